@@ -1,0 +1,74 @@
+#include "count/line_counter.h"
+
+#include <cstddef>
+
+namespace {
+
+constexpr unsigned char kCr = 13;
+constexpr unsigned char kLf = 10;
+
+// Hits of the four tests at one index: b0 is the byte there, b1 and b2 the
+// two after it.
+inline uint32_t HitsAt(unsigned b0, unsigned b1, unsigned b2) {
+  return (b0 == kCr) * ((b1 == kLf) + (b2 == kLf) + (b2 == 0)) +
+         (b0 == kLf) * (b2 == 0);
+}
+
+// Hits at every index of p whose two following bytes lie in p as well.
+uint32_t HitsWithin(const unsigned char* p, size_t n) {
+  uint32_t hits = 0;
+  for (size_t i = 0; i + 2 < n; ++i) hits += HitsAt(p[i], p[i + 1], p[i + 2]);
+  return hits;
+}
+
+}  // namespace
+
+int32_t CountLines(std::string_view bytes) {
+  const int64_t n = static_cast<int64_t>(bytes.size());
+  // The byte view: the content followed by one zero byte.
+  const auto b = [&](int64_t k) -> unsigned {
+    return k < n ? static_cast<unsigned char>(bytes[k]) : 0;
+  };
+  uint32_t counter = 0;
+  // The last index is n - 2, where the byte two places on is the closing
+  // zero; for n below 2 no index is examined. The last byte of the content
+  // is never the first byte of a test.
+  for (int64_t i = 0; i <= n - 2; ++i) {
+    if (b(i) == kCr && b(i + 1) == kLf) ++counter;
+    if (b(i) == kCr && b(i + 2) == kLf) ++counter;
+    if (b(i) == kCr && b(i + 2) == 0) ++counter;
+    if (b(i) == kLf && b(i + 2) == 0) ++counter;
+  }
+  // Sums wrap modulo 2^32, as every count does.
+  return static_cast<int32_t>(counter + 1);
+}
+
+void TallyBytes(LineTally& tally, std::string_view chunk) {
+  const auto* p = reinterpret_cast<const unsigned char*>(chunk.data());
+  const size_t n = chunk.size();
+  if (n == 0) return;
+  // The indices that start in the bytes held from earlier chunks.
+  unsigned char head[4];
+  size_t k = 0;
+  for (int j = 0; j < tally.held; ++j) head[k++] = tally.last[j];
+  for (size_t j = 0; j < n && j < 2; ++j) head[k++] = p[j];
+  tally.hits += HitsWithin(head, k) + HitsWithin(p, n);
+  // Keep the last two bytes of everything seen so far.
+  if (n >= 2) {
+    tally.last[0] = p[n - 2];
+    tally.last[1] = p[n - 1];
+    tally.held = 2;
+  } else if (tally.held == 2) {
+    tally.last[0] = tally.last[1];
+    tally.last[1] = p[0];
+  } else {
+    tally.last[tally.held++] = p[0];
+  }
+}
+
+int32_t FinishTally(const LineTally& tally) {
+  uint32_t hits = tally.hits;
+  // The last index has the closing zero two places on.
+  if (tally.held == 2) hits += HitsAt(tally.last[0], tally.last[1], 0);
+  return static_cast<int32_t>(hits + 1);
+}

@@ -1,0 +1,79 @@
+// Every operation of linecount that reaches the operating system. Paths are
+// 16-bit texts relative to the current directory, with "/" between names; a
+// backslash inside a path is an ordinary character of a name on systems that
+// allow it there. Nothing here ever reports a failure except through Fail.
+#ifndef LINECOUNT_PLATFORM_PLATFORM_H_
+#define LINECOUNT_PLATFORM_PLATFORM_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The messages of the run-ending failure.
+inline constexpr const char kReadFailure[] = "Error reading from stream";
+inline constexpr const char kWriteFailure[] = "Error writing to stream";
+
+// Ends the run: throws std::runtime_error carrying message, which only main
+// catches.
+[[noreturn]] void Fail(const char* message);
+
+// Kinds of path that KindOfPath yields.
+inline constexpr int kOtherKind = 0;
+inline constexpr int kFileKind = 1;
+inline constexpr int kDirectoryKind = 2;
+
+// Which directory a path leads to, links followed; both parts are 0 when it
+// cannot be told.
+struct DirIdentity {
+  uint64_t volume = 0;
+  uint64_t index = 0;
+  bool operator==(const DirIdentity&) const = default;
+};
+
+// Entry names of dir, without "." and "..", in the order the system yields
+// them. Empty when dir is missing, not a directory, or cannot be read; the
+// names read so far when reading fails part-way.
+std::vector<std::u16string> ListDirectory(const std::u16string& dir);
+
+// 1 for a regular file, 2 for a directory (links followed), 0 for anything
+// else, for a path the system refuses, and for a path holding '<' or '>'.
+int KindOfPath(const std::u16string& path);
+
+// The identity of the directory at path, or {0, 0} when it cannot be read.
+DirIdentity IdentityOf(const std::u16string& path);
+
+// Hands the bytes of the file at path, in order and to its end, to consume,
+// in chunks that are only valid during the call. Returns the file's size in
+// bytes as its status gives it after the read, or -1 when that cannot be
+// read. Fails with kReadFailure when the path holds "::", when the file
+// cannot be opened, or when a read fails.
+int64_t LoadFileBytes(const std::u16string& path,
+                      const std::function<void(std::string_view)>& consume);
+
+// Writes text and CR LF to standard output in one write that has reached
+// the system when this returns. Fails with kWriteFailure when any byte is
+// refused.
+void PrintLine(std::u16string_view text);
+
+// Writes prompt to standard output with no line end (the write is checked
+// as PrintLine's is).
+void PrintPrompt(std::u16string_view prompt);
+
+// The next byte of standard input, 0 to 255. Fails with kReadFailure when
+// no byte comes (end of input or a read error).
+int ReadInputByte();
+
+// The full path of the running executable, or the empty text.
+std::u16string ExecutablePath();
+
+// Makes dir the current directory; a failure is ignored.
+void ChangeDirectory(const std::u16string& dir);
+
+// Sets up the standard streams once at start: a reader that has gone away
+// must show up as a failed write, not end the process.
+void PrepareStandardStreams();
+
+#endif  // LINECOUNT_PLATFORM_PLATFORM_H_

@@ -1,0 +1,18 @@
+#include <cstdio>
+#include <stdexcept>
+
+#include "platform/platform.h"
+#include "report/report.h"
+
+int main() {
+  try {
+    PrepareStandardStreams();
+    EnterExecutableDir();
+    RunReport();
+  } catch (const std::runtime_error& failure) {
+    std::fputs(failure.what(), stderr);  // the message alone, no line end
+    std::fflush(stderr);
+    return -1;
+  }
+  return 0;
+}

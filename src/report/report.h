@@ -1,0 +1,32 @@
+// The program's main flow: where it runs, the report, the final wait.
+#ifndef LINECOUNT_REPORT_REPORT_H_
+#define LINECOUNT_REPORT_REPORT_H_
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+// Makes the directory of the running executable the current directory; a
+// failure leaves the current directory as it was.
+void EnterExecutableDir();
+
+// The directory of an executable at path (backslashes read as "/"): the
+// text before the last "/", that "/" kept after a drive colon and for a
+// file at the root; empty when path has no "/".
+std::u16string DirectoryOfExecutable(std::u16string_view path);
+
+// Prints the report of Source, Libraries and Samples and waits for Enter.
+// Returns 0. Fails when a selected file cannot be read, a line cannot be
+// written, or standard input ends before a line end.
+int32_t RunReport();
+
+// Writes prompt, then reads one line of standard input and returns it
+// without its line end.
+std::u16string WaitForEnter(std::u16string_view prompt);
+
+// One line decoded from the bytes that next_byte yields, up to a line feed
+// or a zero character; carriage returns are dropped.
+std::u16string ReadInputLine(const std::function<int()>& next_byte);
+
+#endif  // LINECOUNT_REPORT_REPORT_H_
