@@ -1,0 +1,322 @@
+// Runs the built program beside fixture trees, started from another folder,
+// and compares its standard output, standard error and exit status.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "test_support.h"
+
+namespace {
+
+const std::string kSeparator(56, '-');
+const std::string kReadFailureText = "Error reading from stream";
+const std::string kWriteFailureText = "Error writing to stream";
+
+// Report lines joined as the program writes them, each ending in CR LF.
+std::string Lines(const std::vector<std::string>& lines) {
+  std::string bytes;
+  for (const std::string& line : lines) bytes += line + "\r\n";
+  return bytes;
+}
+
+std::vector<std::string> SplitLines(const std::string& bytes) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  for (size_t end; (end = bytes.find("\r\n", at)) != std::string::npos;
+       at = end + 2) {
+    lines.push_back(bytes.substr(at, end - at));
+  }
+  return lines;
+}
+
+// The per-file line of an ASCII name whose count and size fit their
+// columns.
+std::string FileLine(const std::string& name, int lines, int64_t size) {
+  const std::string count = std::to_string(lines);
+  const std::string bytes = std::to_string(size);
+  const auto blanks = [](size_t used, size_t width) {
+    return std::string(used < width ? width - used : 0, ' ');
+  };
+  return name + ": " + blanks(name.size() + count.size(), 28) + count +
+         "line " + blanks(bytes.size(), 6) + bytes + "b";
+}
+
+// The closing part of every report, from the samples' heading on.
+std::string Closing(const std::vector<std::string>& sample_lines, int common,
+                    int source, int modules, int samples, int all) {
+  std::vector<std::string> lines = {"Samples", kSeparator};
+  lines.insert(lines.end(), sample_lines.begin(), sample_lines.end());
+  lines.push_back("Sample common: " + std::to_string(common));
+  lines.insert(lines.end(),
+               {"", kSeparator, "Source: " + std::to_string(source),
+                "Modules: " + std::to_string(modules),
+                "Samples: " + std::to_string(samples),
+                "All: " + std::to_string(all)});
+  return Lines(lines);
+}
+
+// A folder holding the program beside its tree, and another folder, with a
+// tree of its own, to start it from.
+class EndToEnd : public testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(app());
+    const fs::path program = ProgramUnderTest();
+    fs::copy_file(program, app() / program.filename());
+    WriteBytes(elsewhere() / "Source" / "decoy.c", ContentOf(99, 400));
+    WriteBytes(elsewhere() / "Libraries" / "decoy" / "decoy.c", ContentOf(99, 400));
+  }
+
+  fs::path app() const { return root.path / "app"; }
+  fs::path elsewhere() const { return root.path / "elsewhere"; }
+
+  // Writes a file of the given count and size below the program's folder.
+  void File(const fs::path& path, int lines, size_t size) {
+    WriteBytes(app() / path, ContentOf(lines, size));
+  }
+
+  RunResult Run(const std::optional<std::string>& input = "\n",
+                Output output = Output::kCapture) {
+    return RunProgram(app() / ProgramUnderTest().filename(), elsewhere(), input,
+                      output);
+  }
+
+  TempDir root;
+};
+
+TEST_F(EndToEnd, ReportsTheTreeBesideTheProgram) {
+  File("Source/main.bmx", 24, 812);
+  File("Source/Quorvane.bmx", 5, 40);
+  File("Source/readme.txt", 5, 40);
+  File("Source/gui/window.c", 9, 230);
+  File("Source/bin/tool.c", 5, 40);
+  File("Libraries/audio/mixer.cpp", 31, 905);
+  File("Libraries/audio/mixer.h", 12, 301);
+  File("Libraries/notes.txt", 5, 40);
+  File("Libraries/net/sock.c", 18, 522);
+  File("Samples/hello/hello.bmx", 7, 100);
+  File("Samples/shapes/draw.bmx", 15, 100);
+  File("Samples/shapes/Test/t.bmx", 5, 100);
+  File("Samples/intro.bmx", 4, 100);
+  File("Samples/logo.png", 5, 100);
+
+  const std::map<std::string, std::vector<std::string>> kLinesOf = {
+      {"main.bmx", {"main.bmx:                   24line    812b"}},
+      {"gui", {"window.c:                    9line    230b"}},
+      {"mixer.cpp", {"mixer.cpp:                  31line    905b"}},
+      {"mixer.h", {"mixer.h:                    12line    301b"}},
+      {"sock.c", {"sock.c:                     18line    522b"}},
+      {"hello", {"Samples\\hello: 7"}},
+      {"shapes", {"Samples\\shapes: 15"}},
+  };
+  // The lines each listed entry of dir contributes, in listing order.
+  const auto in_order = [&](const fs::path& dir) {
+    std::vector<std::string> lines;
+    for (const std::string& name : ListedNames(app() / dir)) {
+      if (auto found = kLinesOf.find(name); found != kLinesOf.end()) {
+        lines.insert(lines.end(), found->second.begin(), found->second.end());
+      }
+    }
+    return lines;
+  };
+  std::vector<std::string> expected = in_order("Source");
+  expected.insert(expected.end(), {"33", ""});
+  for (const std::string& name : ListedNames(app() / "Libraries")) {
+    if (name == "notes.txt") continue;
+    expected.insert(expected.end(), {"Libraries\\" + name, kSeparator});
+    const std::vector<std::string> files = in_order("Libraries/" + name);
+    expected.insert(expected.end(), files.begin(), files.end());
+    expected.insert(expected.end(), {name == "audio" ? "43" : "18", ""});
+  }
+  const RunResult result = Run();
+  EXPECT_EQ(Lines(expected) + Closing(in_order("Samples"), 4, 33, 61, 26, 120),
+            result.out);
+  EXPECT_EQ("", result.err);
+  EXPECT_EQ(0, result.status);
+}
+
+TEST_F(EndToEnd, EmptyFolderGivesZeroes) {
+  const RunResult result = Run();
+  EXPECT_EQ(Lines({"0", ""}) + Closing({}, 0, 0, 0, 0, 0), result.out);
+  EXPECT_EQ("", result.err);
+  EXPECT_EQ(0, result.status);
+}
+
+TEST_F(EndToEnd, SelectsFilesByNameAndEntersOnlyAllowedFolders) {
+  const char* kCounted[] = {
+      "a.cs", "b.vurn", "c.s", "d.asm", "e.c", "f.cpp", "g.h", "h.bmx",
+      ".hidden.c", "Test.c", "x.b.c", "quorvane.bmx", "sub/deep.c",
+      "Tests/t.c", "test/t2.c", "dir.c/in.h", "BIN/b.c", "sub/Quorvane.bmx.c"};
+  const char* kPassedOver[] = {
+      "A.C", "b.CPP", "c.H", "d.Bmx", "Quorvane.bmx", "sub/Quorvane.bmx",
+      "noext", "trailing.", "notes.txt", "a.c.txt", ".git/x.c", "Txt/x.c",
+      "Libraries/x.c", "Samples/x.c", "bin/x.c", "obj/x.c", "Test/x.c",
+      "sub/bin/y.c", "sub/.cache/z.c", "sub/Test/t.c"};
+  std::set<std::string> expected;
+  int total = 0, lines = 2;
+  for (const char* path : kCounted) {
+    File(fs::path("Source") / path, lines, 100);
+    const std::string name = fs::path(path).filename().string();
+    expected.insert(FileLine(name, lines, 100));
+    total += lines++;
+  }
+  for (const char* path : kPassedOver) File(fs::path("Source") / path, 1000, 2000);
+
+  const RunResult result = Run();
+  const std::vector<std::string> out = SplitLines(result.out);
+  ASSERT_GT(out.size(), expected.size());
+  EXPECT_EQ(expected, std::set<std::string>(out.begin(), out.begin() + expected.size()));
+  EXPECT_EQ(std::to_string(total), out[expected.size()]);
+  EXPECT_EQ(0, result.status);
+}
+
+TEST_F(EndToEnd, TopFoldersAreReportedWhateverTheirNames) {
+  File("Libraries/bin/a.c", 3, 20);
+  File("Libraries/top.c", 50, 200);
+  File("Samples/Test/t.c", 4, 20);
+  File("Samples/.dot/d.c", 6, 20);
+  File("Samples/common.c", 5, 20);
+  File("Samples/sub/bin/no.c", 50, 200);
+  File("Samples/sub/yes.c", 7, 20);
+
+  std::vector<std::string> samples;
+  for (const std::string& name : ListedNames(app() / "Samples")) {
+    if (name == "Test") samples.push_back("Samples\\Test: 4");
+    if (name == ".dot") samples.push_back("Samples\\.dot: 6");
+    if (name == "sub") samples.push_back("Samples\\sub: 7");
+  }
+  const RunResult result = Run();
+  EXPECT_EQ(Lines({"0", "", "Libraries\\bin", kSeparator,
+                   FileLine("a.c", 3, 20), "3", ""}) +
+                Closing(samples, 5, 0, 3, 22, 25),
+            result.out);
+  EXPECT_EQ(0, result.status);
+}
+
+TEST_F(EndToEnd, WaitsForOneLineOfStandardInput) {
+  const struct {
+    std::optional<std::string> input;
+    int status;
+  } kCases[] = {
+      {"\n", 0},          {"\r\n", 0},           {std::string("\0", 1), 0},
+      {"more text\nand more", 0},                {"", 255},
+      {"no line end", 255}, {"\xC3\n", 255},     {"\xE2\n\n", 255},
+      {"\xE2\n\n\n", 0},  {std::nullopt, 255},
+  };
+  const std::string report = Lines({"0", ""}) + Closing({}, 0, 0, 0, 0, 0);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.input ? testing::PrintToString(*c.input) : "closed");
+    const RunResult result = Run(c.input);
+    EXPECT_EQ(report, result.out);
+    EXPECT_EQ(c.status == 0 ? "" : kReadFailureText, result.err);
+    EXPECT_EQ(c.status, result.status);
+  }
+}
+
+TEST_F(EndToEnd, UnreadableFileEndsTheRunAfterTheLinesBeforeIt) {
+  File("Source/ok.c", 3, 20);
+  File("Libraries/zz/a::b.c", 3, 20);
+  const RunResult result = Run();
+  EXPECT_EQ(Lines({FileLine("ok.c", 3, 20), "3", "",
+                   "Libraries\\zz", kSeparator}),
+            result.out);
+  EXPECT_EQ(kReadFailureText, result.err);
+  EXPECT_EQ(255, result.status);
+}
+
+TEST_F(EndToEnd, RefusedOutputEndsTheRunWithItsMessage) {
+  for (Output output : {Output::kFull, Output::kGonePipe}) {
+    const RunResult result = Run("\n", output);
+    EXPECT_EQ(kWriteFailureText, result.err);
+    EXPECT_EQ(255, result.status);
+  }
+}
+
+TEST_F(EndToEnd, BackslashesInNamesNeverLeaveTheTree) {
+  File("Source/..\\..\\x.c", 3, 20);
+  File("x.c", 50, 200);           // what the name would reach from Source
+  File("../x.c", 60, 200);
+  File("Source/a\\b.c", 4, 20);
+  File("Source/a/b.c", 70, 200);  // the path a\b.c would be read as
+  fs::create_directories(app() / "Source" / "sub");
+  File("Source/sub\\..\\..\\../in.c", 5, 20);
+  const RunResult result = Run();
+  const std::vector<std::string> out = SplitLines(result.out);
+  ASSERT_GE(out.size(), 5u);
+  EXPECT_EQ((std::set<std::string>{
+                FileLine("..\\..\\x.c", 3, 20),
+                FileLine("a\\b.c", 4, 20),
+                FileLine("b.c", 70, 200),
+                FileLine("in.c", 5, 20)}),
+            std::set<std::string>(out.begin(), out.begin() + 4));
+  EXPECT_EQ("82", out[4]);
+}
+
+TEST_F(EndToEnd, LinkCyclesEndPromptlyWithTheRightTotal) {
+  File("Source/f.c", 3, 20);
+  fs::create_directory_symlink(".", app() / "Source" / "a");
+  fs::create_directory_symlink("..", app() / "Source" / "b");
+  File("Libraries/lib/g.c", 4, 20);
+  fs::create_directory_symlink("../..", app() / "Libraries" / "lib" / "up");
+  // Through up, the walk of lib meets Source once more, but neither lib
+  // nor the program's folder again.
+  std::vector<std::string> lines = {FileLine("f.c", 3, 20), "3", "",
+                                    "Libraries\\lib", kSeparator};
+  for (const std::string& name : ListedNames(app() / "Libraries" / "lib")) {
+    lines.push_back(FileLine(name == "g.c" ? "g.c" : "f.c", name == "g.c" ? 4 : 3, 20));
+  }
+  lines.insert(lines.end(), {"7", ""});
+  const RunResult result = Run();
+  EXPECT_EQ(Lines(lines) + Closing({}, 0, 3, 7, 0, 10), result.out);
+  EXPECT_EQ(0, result.status);
+}
+
+TEST_F(EndToEnd, FileWhoseStatusSizeIsWrongIsReadToItsEnd) {
+  // The system's processor table reports size 0 and ends in two line
+  // feeds: its second-to-last byte is a line feed, so it counts 2.
+  fs::create_directories(app() / "Source");
+  fs::create_symlink("/proc/cpuinfo", app() / "Source" / "x.c");
+  const RunResult result = Run();
+  EXPECT_EQ(Lines({FileLine("x.c", 2, 0), "2", ""}),
+            result.out.substr(0, result.out.find("Samples")));
+}
+
+TEST_F(EndToEnd, SizesOfTwoGibibytesAndMoreAreShownTrue) {
+  fs::create_directories(app() / "Source");
+  const fs::path big = app() / "Source" / "big.c";
+  WriteBytes(big, "");
+  fs::resize_file(big, 2147483648ULL + 5);  // sparse: zero bytes count 1
+  const RunResult result = Run();
+  EXPECT_EQ(Lines({FileLine("big.c", 1, 2147483653), "1", ""}),
+            result.out.substr(0, result.out.find("Samples")));
+  EXPECT_EQ(0, result.status);
+}
+
+TEST_F(EndToEnd, TreesDeeperThanThePathLimitDoNotStopTheReport) {
+  fs::create_directories(app() / "Source");
+  File("Source/top.c", 3, 20);
+  int fd = open((app() / "Source").c_str(), O_RDONLY | O_DIRECTORY);
+  for (int depth = 0; depth < 2500; ++depth) {
+    ASSERT_EQ(0, mkdirat(fd, "d", 0755));
+    const int next = openat(fd, "d", O_RDONLY | O_DIRECTORY);
+    close(fd);
+    fd = next;
+  }
+  // Far beyond the limit: never reached.
+  const int file = openat(fd, "deep.c", O_WRONLY | O_CREAT, 0644);
+  ASSERT_EQ(6, write(file, "\r\n\r\nab", 6));
+  close(file);
+  close(fd);
+  const RunResult result = Run();
+  EXPECT_EQ(Lines({FileLine("top.c", 3, 20), "3", ""}) +
+                Closing({}, 0, 3, 0, 0, 3),
+            result.out);
+  EXPECT_EQ(0, result.status);
+}
+
+}  // namespace

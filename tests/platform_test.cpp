@@ -1,0 +1,110 @@
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "platform/text_codec.h"
+#include "test_support.h"
+
+namespace {
+
+class PlatformTest : public testing::Test {
+ protected:
+  TempDir root;
+  ScopedCurrentDir inside{root.path};
+};
+
+std::string LoadWhole(const std::u16string& path, int64_t* size = nullptr) {
+  std::string content;
+  const int64_t got = LoadFileBytes(
+      path, [&](std::string_view chunk) { content.append(chunk); });
+  if (size) *size = got;
+  return content;
+}
+
+void ExpectReadFailure(const std::u16string& path) {
+  try {
+    LoadWhole(path);
+    ADD_FAILURE() << "no failure";
+  } catch (const std::runtime_error& failure) {
+    EXPECT_STREQ(kReadFailure, failure.what());
+  }
+}
+
+TEST_F(PlatformTest, ListDirectoryGivesEveryNameButDotAndDotDot) {
+  WriteBytes("d/.hidden", "");
+  WriteBytes("d/file.c", "");
+  fs::create_directory("d/sub");
+  std::vector<std::u16string> names = ListDirectory(u"d");
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ((std::vector<std::u16string>{u".hidden", u"file.c", u"sub"}), names);
+  EXPECT_TRUE(ListDirectory(u"missing").empty());
+  EXPECT_TRUE(ListDirectory(u"d/file.c").empty());
+}
+
+TEST_F(PlatformTest, KindOfPathFollowsLinksAndRefusesAngleBrackets) {
+  WriteBytes("f.c", "x");
+  fs::create_directory("d");
+  fs::create_directory_symlink("d", "link_to_dir");
+  fs::create_symlink("missing", "dangling.c");
+  WriteBytes("a<b.c", "x");
+  fs::create_directory("c>d");
+  EXPECT_EQ(kFileKind, KindOfPath(u"f.c"));
+  EXPECT_EQ(kDirectoryKind, KindOfPath(u"d"));
+  EXPECT_EQ(kDirectoryKind, KindOfPath(u"link_to_dir"));
+  EXPECT_EQ(kOtherKind, KindOfPath(u"dangling.c"));
+  EXPECT_EQ(kOtherKind, KindOfPath(u"missing"));
+  EXPECT_EQ(kOtherKind, KindOfPath(u"a<b.c"));
+  EXPECT_EQ(kOtherKind, KindOfPath(u"c>d"));
+  EXPECT_EQ(kOtherKind, KindOfPath(u"/dev/null"));
+}
+
+TEST_F(PlatformTest, IdentityOfSeesThroughLinks) {
+  fs::create_directory("d");
+  fs::create_directory("e");
+  fs::create_directory_symlink("d", "link");
+  EXPECT_EQ(IdentityOf(u"d"), IdentityOf(u"link"));
+  EXPECT_NE(IdentityOf(u"d"), IdentityOf(u"e"));
+  EXPECT_EQ(DirIdentity{}, IdentityOf(u"missing"));
+}
+
+TEST_F(PlatformTest, LoadFileBytesGivesEveryByteUnchangedAndTheSize) {
+  std::string bytes;
+  // Longer than one read, with CR LF pairs and zero bytes on the way.
+  for (int k = 0; k < 300000; ++k) bytes += static_cast<char>("a\r\n\0x"[k % 5]);
+  WriteBytes("big.c", bytes);
+  int64_t size = 0;
+  EXPECT_EQ(bytes, LoadWhole(u"big.c", &size));
+  EXPECT_EQ(static_cast<int64_t>(bytes.size()), size);
+  WriteBytes("empty.c", "");
+  EXPECT_EQ("", LoadWhole(u"empty.c", &size));
+  EXPECT_EQ(0, size);
+}
+
+TEST_F(PlatformTest, LoadFileBytesFailsOnMissingFilesAndDoubleColons) {
+  WriteBytes("a::b.c", "x");
+  ExpectReadFailure(u"a::b.c");
+  ExpectReadFailure(u"missing.c");
+}
+
+TEST_F(PlatformTest, BackslashesInNamesAreOrdinaryCharacters) {
+  WriteBytes("a\\b.c", "backslash");
+  WriteBytes("a/b.c", "slash");
+  EXPECT_EQ("backslash", LoadWhole(u"a\\b.c"));
+  EXPECT_EQ(kFileKind, KindOfPath(u"a\\b.c"));
+}
+
+TEST_F(PlatformTest, NamesThatAreNotUtf8OpenTheFilesTheyName) {
+  WriteBytes("d/\xF6.c", "latin");
+  WriteBytes("d/\xC3\xB6.c", "utf8");
+  for (const std::u16string& name : ListDirectory(u"d")) {
+    const std::u16string shown = ShownText(name);
+    EXPECT_EQ(u"\u00f6.c", shown);
+    EXPECT_EQ(kFileKind, KindOfPath(u"d/" + name));
+    EXPECT_EQ(name[0] == 0xDCF6 ? "latin" : "utf8", LoadWhole(u"d/" + name));
+  }
+}
+
+}  // namespace

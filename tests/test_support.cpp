@@ -1,0 +1,164 @@
+#include "test_support.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "linecount-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  path = pattern;
+}
+
+TempDir::~TempDir() {
+  // rm copes with trees deeper than the path length limit and with
+  // folders a test made unreadable.
+  const pid_t child = fork();
+  if (child == 0) {
+    execlp("rm", "rm", "-rf", "--", path.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  if (child > 0) waitpid(child, nullptr, 0);
+}
+
+ScopedCurrentDir::ScopedCurrentDir(const fs::path& path)
+    : previous(fs::current_path()) {
+  fs::current_path(path);
+}
+
+ScopedCurrentDir::~ScopedCurrentDir() { fs::current_path(previous); }
+
+void WriteBytes(const fs::path& path, std::string_view bytes) {
+  if (path.has_parent_path()) fs::create_directories(path.parent_path());
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!file) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string ContentOf(int lines, size_t size) {
+  std::string content;
+  for (int k = 1; k < lines; ++k) content += "\r\n";
+  // At least two bytes after the last CR LF, so that it adds only 1.
+  if (content.size() + 2 > size) throw std::logic_error("size too small");
+  content.append(size - content.size(), 'a');
+  return content;
+}
+
+std::u16string TextOfBytes(std::string_view bytes) {
+  std::u16string text;
+  for (char byte : bytes) text += static_cast<unsigned char>(byte);
+  return text;
+}
+
+std::vector<std::string> ListedNames(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  return names;
+}
+
+std::string ReadBytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+fs::path ProgramUnderTest() {
+  if (const char* exe = std::getenv("LINECOUNT_EXE"); exe && *exe) return exe;
+  return LINECOUNT_EXE;
+}
+
+bool UnderRunner() {
+  const char* runner = std::getenv("LINECOUNT_RUNNER");
+  return runner && *runner;
+}
+
+namespace {
+
+std::vector<std::string> RunnerWords() {
+  std::vector<std::string> words;
+  if (!UnderRunner()) return words;
+  std::istringstream in(std::getenv("LINECOUNT_RUNNER"));
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
+void MoveTo(int fd, int target) {
+  if (fd != target) {
+    dup2(fd, target);
+    close(fd);
+  }
+}
+
+}  // namespace
+
+RunResult RunProgram(const fs::path& program, const fs::path& cwd,
+                     const std::optional<std::string>& input, Output output) {
+  TempDir scratch;
+  const fs::path in_path = scratch.path / "in";
+  const fs::path out_path = scratch.path / "out";
+  const fs::path err_path = scratch.path / "err";
+  WriteBytes(in_path, input.value_or(""));
+
+  int gone_pipe[2] = {-1, -1};
+  if (output == Output::kGonePipe) {
+    if (pipe(gone_pipe) != 0) throw std::runtime_error("pipe failed");
+    close(gone_pipe[0]);  // the reader has gone before the program starts
+  }
+
+  std::vector<std::string> words = RunnerWords();
+  words.push_back(program.string());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  const pid_t child = fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) {
+    // The program must meet a gone reader with the default disposition.
+    signal(SIGPIPE, SIG_DFL);
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    if (input) {
+      MoveTo(open(in_path.c_str(), O_RDONLY), STDIN_FILENO);
+    } else {
+      close(STDIN_FILENO);
+    }
+    switch (output) {
+      case Output::kCapture:
+        MoveTo(open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
+               STDOUT_FILENO);
+        break;
+      case Output::kFull:
+        MoveTo(open("/dev/full", O_WRONLY), STDOUT_FILENO);
+        break;
+      case Output::kGonePipe:
+        MoveTo(gone_pipe[1], STDOUT_FILENO);
+        break;
+      case Output::kClosed:
+        close(STDOUT_FILENO);
+        break;
+    }
+    MoveTo(open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
+           STDERR_FILENO);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  if (gone_pipe[1] >= 0) close(gone_pipe[1]);
+  int wait_status = 0;
+  waitpid(child, &wait_status, 0);
+
+  RunResult result;
+  result.out = ReadBytes(out_path);
+  result.err = ReadBytes(err_path);
+  result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
+                                         : 128 + WTERMSIG(wait_status);
+  return result;
+}

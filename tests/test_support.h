@@ -1,0 +1,67 @@
+// Helpers shared by the tests: temporary trees, byte-exact files, and runs
+// of the built program.
+#ifndef LINECOUNT_TESTS_TEST_SUPPORT_H_
+#define LINECOUNT_TESTS_TEST_SUPPORT_H_
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+// A fresh directory that is removed, with everything below it, at the end.
+struct TempDir {
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  fs::path path;
+};
+
+// Makes the directory path the current one while it lives.
+struct ScopedCurrentDir {
+  explicit ScopedCurrentDir(const fs::path& path);
+  ~ScopedCurrentDir();
+  fs::path previous;
+};
+
+// Writes bytes to path exactly, making the directories above it.
+void WriteBytes(const fs::path& path, std::string_view bytes);
+
+// Content of the given size whose line count is lines: lines - 1 CR LF
+// pairs, then filler. Needs size >= 2 * lines.
+std::string ContentOf(int lines, size_t size);
+
+// The 16-bit text holding one unit per byte of bytes.
+std::u16string TextOfBytes(std::string_view bytes);
+
+// The entry names of dir in the order the file system yields them.
+std::vector<std::string> ListedNames(const fs::path& dir);
+
+// What happens to the program's standard output.
+enum class Output { kCapture, kFull, kGonePipe, kClosed };
+
+struct RunResult {
+  std::string out;
+  std::string err;
+  int status = -1;  // exit status, or 128 + signal number
+};
+
+// Runs program in cwd with standard input fed from input (closed when
+// empty optional). Before program come the words of LINECOUNT_RUNNER.
+RunResult RunProgram(const fs::path& program, const fs::path& cwd,
+                     const std::optional<std::string>& input,
+                     Output output = Output::kCapture);
+
+// The program under test: LINECOUNT_EXE, or the executable built here.
+fs::path ProgramUnderTest();
+
+// Whether the program runs under a runner (for example an emulator).
+bool UnderRunner();
+
+// The text of file as bytes.
+std::string ReadBytes(const fs::path& file);
+
+#endif  // LINECOUNT_TESTS_TEST_SUPPORT_H_
