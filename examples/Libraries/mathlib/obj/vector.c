@@ -1,0 +1,1 @@
+int stale_copy;

@@ -1,0 +1,2 @@
+#define SAMPLE_WIDTH 320
+#define SAMPLE_HEIGHT 200

@@ -1,0 +1,1 @@
+int upper_case_extension;

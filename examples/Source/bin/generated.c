@@ -1,0 +1,1 @@
+int generated(void) { return 1; }
