@@ -1,0 +1,206 @@
+// The file system, the process and the standard streams on Windows, through
+// the wide-character API only. Names are UTF-16 here already, so the texts
+// of the rest of the program are the system's own names, unit for unit.
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/text_codec.h"
+
+namespace {
+
+// Closes a handle when it goes out of scope.
+struct HandleCloser {
+  HANDLE handle;
+  ~HandleCloser() { CloseHandle(handle); }
+};
+
+struct FindCloser {
+  HANDLE handle;
+  ~FindCloser() { FindClose(handle); }
+};
+
+// Reads of this size keep the number of system calls per byte low while the
+// chunk still fits in the processor's cache for counting; one buffer serves
+// every file of the run.
+constexpr DWORD kChunkSize = 256 * 1024;
+alignas(64) char chunk_buffer[kChunkSize];
+
+std::wstring Wide(std::u16string_view text) {
+  return std::wstring(text.begin(), text.end());
+}
+
+// The form of a path relative to the current directory in which the system
+// takes every name exactly as listed: absolute and with the "\\?\" prefix,
+// so that the length limit of plain paths, device names such as aux.c and
+// trailing dots or blanks of a name are not applied. Listed names never hold
+// a separator, so each "/" of the path can become a backslash.
+std::wstring SystemPath(std::u16string_view path) {
+  std::wstring relative = Wide(path);
+  for (wchar_t& unit : relative) {
+    if (unit == L'/') unit = L'\\';
+  }
+  std::wstring current(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetCurrentDirectoryW(
+        static_cast<DWORD>(current.size()), current.data());
+    if (length == 0) return relative;
+    if (length < current.size()) {
+      current.resize(length);
+      break;
+    }
+    current.resize(length);  // length then counts the terminating zero
+  }
+  if (current.back() != L'\\') current += L'\\';
+  if (current.starts_with(L"\\\\?\\")) return current + relative;
+  if (current.starts_with(L"\\\\")) {
+    return L"\\\\?\\UNC\\" + current.substr(2) + relative;
+  }
+  return L"\\\\?\\" + current + relative;
+}
+
+// Opens path for its status alone, links and junctions followed as the
+// system follows them on open; directories need the backup flag.
+HANDLE OpenForStatus(std::u16string_view path) {
+  return CreateFileW(SystemPath(path).c_str(), FILE_READ_ATTRIBUTES,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                     nullptr);
+}
+
+// Writes all of bytes to standard output, going on after partial writes;
+// any write that fails or takes nothing ends the run. The handle writes the
+// bytes as they are: there is no text mode to expand a line end.
+void WriteOut(const std::string& bytes) {
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD put = 0;
+    const DWORD want = static_cast<DWORD>(bytes.size() - done);
+    if (!WriteFile(out, bytes.data() + done, want, &put, nullptr) || put == 0) {
+      Fail(kWriteFailure);
+    }
+    done += put;
+  }
+}
+
+}  // namespace
+
+std::vector<std::u16string> ListDirectory(const std::u16string& dir) {
+  std::vector<std::u16string> names;
+  WIN32_FIND_DATAW entry;
+  const HANDLE find = FindFirstFileExW(
+      (SystemPath(dir) + L"\\*").c_str(), FindExInfoBasic, &entry,
+      FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  const FindCloser closer{find};
+  // FindNextFileW fails both at the end and on an error: either way the
+  // names read until then are the listing.
+  do {
+    const std::u16string name(entry.cFileName,
+                              entry.cFileName + wcslen(entry.cFileName));
+    if (name != u"." && name != u"..") names.push_back(name);
+  } while (FindNextFileW(find, &entry));
+  return names;
+}
+
+int KindOfPath(const std::u16string& path) {
+  if (path.find_first_of(u"<>") != std::u16string::npos) return kOtherKind;
+  const HANDLE handle = OpenForStatus(path);
+  if (handle == INVALID_HANDLE_VALUE) return kOtherKind;
+  const HandleCloser closer{handle};
+  BY_HANDLE_FILE_INFORMATION status;
+  if (!GetFileInformationByHandle(handle, &status)) return kOtherKind;
+  if (status.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    return kDirectoryKind;
+  }
+  // Devices and pipes open too; only a file on a disk is a regular file.
+  if (GetFileType(handle) == FILE_TYPE_DISK) return kFileKind;
+  return kOtherKind;
+}
+
+DirIdentity IdentityOf(const std::u16string& path) {
+  const HANDLE handle = OpenForStatus(path);
+  if (handle == INVALID_HANDLE_VALUE) return {};
+  const HandleCloser closer{handle};
+  BY_HANDLE_FILE_INFORMATION status;
+  if (!GetFileInformationByHandle(handle, &status)) return {};
+  return {status.dwVolumeSerialNumber,
+          (static_cast<uint64_t>(status.nFileIndexHigh) << 32) |
+              status.nFileIndexLow};
+}
+
+int64_t LoadFileBytes(const std::u16string& path,
+                      const std::function<void(std::string_view)>& consume) {
+  if (path.find(u"::") != std::u16string::npos) Fail(kReadFailure);
+  const HANDLE file =
+      CreateFileW(SystemPath(path).c_str(), GENERIC_READ,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) Fail(kReadFailure);
+  const HandleCloser closer{file};
+  // To the end of the file, whatever size it had when it was opened.
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file, chunk_buffer, kChunkSize, &got, nullptr)) {
+      Fail(kReadFailure);
+    }
+    if (got == 0) break;
+    consume(std::string_view(chunk_buffer, got));
+  }
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(file, &size)) return -1;
+  return size.QuadPart;
+}
+
+void PrintLine(std::u16string_view text) { WriteOut(LineBytes(text)); }
+
+void PrintPrompt(std::u16string_view prompt) {
+  std::string bytes = LineBytes(prompt);
+  bytes.resize(bytes.size() - 2);  // no line end after a prompt
+  WriteOut(bytes);
+}
+
+int ReadInputByte() {
+  unsigned char byte;
+  DWORD got = 0;
+  // A console, a file and a pipe alike: no byte (end of input, a pipe whose
+  // writer has gone, a missing handle) is the end of the run.
+  if (!ReadFile(GetStdHandle(STD_INPUT_HANDLE), &byte, 1, &got, nullptr) ||
+      got != 1) {
+    Fail(kReadFailure);
+  }
+  return byte;
+}
+
+std::u16string ExecutablePath() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(),
+                                            static_cast<DWORD>(path.size()));
+    if (length == 0) return u"";
+    if (length < path.size()) {
+      path.resize(length);
+      return std::u16string(path.begin(), path.end());
+    }
+    path.resize(path.size() * 2);  // the path was cut: try longer
+  }
+}
+
+void ChangeDirectory(const std::u16string& dir) {
+  std::wstring native = Wide(dir);
+  for (wchar_t& unit : native) {
+    if (unit == L'/') unit = L'\\';
+  }
+  // On failure the report counts the trees of the directory it was
+  // started in.
+  SetCurrentDirectoryW(native.c_str());
+}
+
+void PrepareStandardStreams() {
+  // Nothing to set up: a reader that has gone makes WriteFile fail, which
+  // ends the run with the program's own message.
+}
