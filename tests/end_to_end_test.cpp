@@ -218,6 +218,29 @@ TEST_F(EndToEnd, WaitsForOneLineOfStandardInput) {
   }
 }
 
+TEST_F(EndToEnd, NamesBeyondAsciiAreReadAndShownWhole) {
+  // Widths count 16-bit units: größe.c is 7, the face (a surrogate pair,
+  // shown as two three-byte groups) and ".c" 4.
+  File("Source/gr\xC3\xB6\xC3\x9F" "e.c", 3, 20);
+  File("Source/\xF0\x9F\x98\x80.c", 4, 20);
+  File("Libraries/\xCE\xA9mega/\xE6\x97\xA5.h", 5, 20);
+  const std::string face = "\xED\xA0\xBD\xED\xB8\x80";
+  const RunResult result = Run();
+  const std::vector<std::string> out = SplitLines(result.out);
+  ASSERT_GE(out.size(), 8u);
+  EXPECT_EQ((std::set<std::string>{
+                "gr\xC3\xB6\xC3\x9F" "e.c: " + std::string(20, ' ') +
+                    "3line     20b",
+                face + ".c: " + std::string(23, ' ') + "4line     20b"}),
+            std::set<std::string>(out.begin(), out.begin() + 2));
+  EXPECT_EQ((std::vector<std::string>{
+                "7", "", "Libraries\\\xCE\xA9mega", kSeparator,
+                "\xE6\x97\xA5.h: " + std::string(24, ' ') + "5line     20b",
+                "5"}),
+            std::vector<std::string>(out.begin() + 2, out.begin() + 8));
+  EXPECT_EQ(0, result.status);
+}
+
 TEST_F(EndToEnd, UnreadableFileEndsTheRunAfterTheLinesBeforeIt) {
   File("Source/ok.c", 3, 20);
   File("Libraries/zz/a::b.c", 3, 20);
@@ -238,6 +261,10 @@ TEST_F(EndToEnd, RefusedOutputEndsTheRunWithItsMessage) {
 }
 
 TEST_F(EndToEnd, BackslashesInNamesNeverLeaveTheTree) {
+  if (UnderWine()) {
+    GTEST_SKIP() << "A Windows name cannot hold a backslash: Wine shows a "
+                    "Linux name's backslash as the separator it is on Windows.";
+  }
   File("Source/..\\..\\x.c", 3, 20);
   File("x.c", 50, 200);           // what the name would reach from Source
   File("../x.c", 60, 200);
@@ -298,6 +325,10 @@ TEST_F(EndToEnd, SizesOfTwoGibibytesAndMoreAreShownTrue) {
 }
 
 TEST_F(EndToEnd, TreesDeeperThanThePathLimitDoNotStopTheReport) {
+  if (UnderWine()) {
+    GTEST_SKIP() << "Wine looks every path up folder by folder: a walk 2500 "
+                    "folders deep takes it hours (1000 take two minutes).";
+  }
   fs::create_directories(app() / "Source");
   File("Source/top.c", 3, 20);
   int fd = open((app() / "Source").c_str(), O_RDONLY | O_DIRECTORY);

@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -56,14 +58,6 @@ std::u16string TextOfBytes(std::string_view bytes) {
   return text;
 }
 
-std::vector<std::string> ListedNames(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    names.push_back(entry.path().filename().string());
-  }
-  return names;
-}
-
 std::string ReadBytes(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   std::ostringstream bytes;
@@ -90,6 +84,41 @@ std::vector<std::string> RunnerWords() {
   for (std::string word; in >> word;) words.push_back(word);
   return words;
 }
+
+std::string UpperAscii(std::string name) {
+  for (char& c : name) {
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return name;
+}
+
+// The order in which Wine hands over a folder's entries: by name with ASCII
+// letters compared as capitals, then exactly for names equal that way.
+bool WineOrder(const std::string& a, const std::string& b) {
+  const std::string upper_a = UpperAscii(a), upper_b = UpperAscii(b);
+  if (upper_a != upper_b) return upper_a < upper_b;
+  return a < b;
+}
+
+}  // namespace
+
+bool UnderWine() {
+  const std::vector<std::string> words = RunnerWords();
+  return !words.empty() &&
+         fs::path(words[0]).filename().string().starts_with("wine");
+}
+
+std::vector<std::string> ListedNames(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  // Under Wine the program sees the entries sorted, not as Linux lists them.
+  if (UnderWine()) std::sort(names.begin(), names.end(), WineOrder);
+  return names;
+}
+
+namespace {
 
 void MoveTo(int fd, int target) {
   if (fd != target) {

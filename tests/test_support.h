@@ -37,7 +37,7 @@ std::string ContentOf(int lines, size_t size);
 // The 16-bit text holding one unit per byte of bytes.
 std::u16string TextOfBytes(std::string_view bytes);
 
-// The entry names of dir in the order the file system yields them.
+// The entry names of dir in the order the program under test is given them.
 std::vector<std::string> ListedNames(const fs::path& dir);
 
 // What happens to the program's standard output.
@@ -60,6 +60,9 @@ fs::path ProgramUnderTest();
 
 // Whether the program runs under a runner (for example an emulator).
 bool UnderRunner();
+
+// Whether that runner is Wine, which runs the Windows build.
+bool UnderWine();
 
 // The text of file as bytes.
 std::string ReadBytes(const fs::path& file);
