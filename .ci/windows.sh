@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# CI for the Windows build: cross-builds linecount.exe with MinGW-w64, packs
+# its zip, and runs the end-to-end suite against it under Wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+missing=()
+command -v cmake >/dev/null || missing+=(cmake)
+command -v g++ >/dev/null || missing+=(g++)
+command -v make >/dev/null || missing+=(make)
+[ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
+command -v x86_64-w64-mingw32-g++ >/dev/null || missing+=(g++-mingw-w64-x86-64)
+command -v wine >/dev/null || missing+=(wine)
+if [ ${#missing[@]} -gt 0 ]; then
+  apt-get update
+  DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
+fi
+
+# linecount.exe, and the zip that ships it.
+cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  -DBUILD_TESTING=OFF
+cmake --build build-windows --parallel
+(cd build-windows && cpack)
+
+# The tests are Linux programs; they copy linecount.exe beside each fixture
+# and start it through Wine.
+cmake -S . -B build
+cmake --build build --parallel --target linecount_tests
+
+# A Wine of its own, quiet, without the offers to install .NET and HTML
+# support that a new prefix makes. The prefix is made once up front (its
+# first start is slow) and its server kept up between the test's runs.
+WINEPREFIX=$(mktemp -d)
+export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+trap 'wineserver -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
+wineboot --init </dev/null
+wineserver -p
+
+status=0
+LINECOUNT_EXE="$PWD/build-windows/linecount.exe" LINECOUNT_RUNNER=wine \
+  timeout 600 build/linecount_tests --gtest_filter='EndToEnd.*' </dev/null ||
+  status=$?
+[ "$status" -eq 0 ] || { echo "the end-to-end suite failed under Wine ($status)"; exit "$status"; }
