@@ -28,13 +28,13 @@ cmake -S . -B build
 cmake --build build --parallel --target linecount_tests
 
 # A Wine of its own, quiet, without the offers to install .NET and HTML
-# support that a new prefix makes. The prefix is made once up front (its
-# first start is slow) and its server kept up between the test's runs.
+# support that a new prefix makes. Its server stays up between the tests'
+# runs, and the prefix is made once up front (its first start is slow).
 WINEPREFIX=$(mktemp -d)
 export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 trap 'wineserver -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
-wineboot --init </dev/null
 wineserver -p
+wineboot --init </dev/null
 
 status=0
 LINECOUNT_EXE="$PWD/build-windows/linecount.exe" LINECOUNT_RUNNER=wine \

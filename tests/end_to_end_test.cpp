@@ -327,7 +327,8 @@ TEST_F(EndToEnd, SizesOfTwoGibibytesAndMoreAreShownTrue) {
 TEST_F(EndToEnd, TreesDeeperThanThePathLimitDoNotStopTheReport) {
   if (UnderWine()) {
     GTEST_SKIP() << "Wine looks every path up folder by folder: a walk 2500 "
-                    "folders deep takes it hours (1000 take two minutes).";
+                    "folders deep would take it about half an hour (1000 "
+                    "take two minutes).";
   }
   fs::create_directories(app() / "Source");
   File("Source/top.c", 3, 20);
