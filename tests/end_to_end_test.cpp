@@ -241,6 +241,25 @@ TEST_F(EndToEnd, NamesBeyondAsciiAreReadAndShownWhole) {
   EXPECT_EQ(0, result.status);
 }
 
+TEST_F(EndToEnd, DeviceNamesAndLongPathsAreCountedAsFiles) {
+  // Windows reads aux, con and nul, whatever their extension, as devices,
+  // and a plain path of more than 260 units as too long.
+  File("Source/aux.c", 3, 20);
+  File("Source/con.h", 4, 20);
+  File("Source/nul.cs", 5, 20);
+  const std::string folder(120, 'x');
+  File(fs::path("Source") / folder / folder / folder / "deep.c", 6, 20);
+  const RunResult result = Run();
+  const std::vector<std::string> out = SplitLines(result.out);
+  ASSERT_GE(out.size(), 5u);
+  EXPECT_EQ((std::set<std::string>{FileLine("aux.c", 3, 20),
+                                   FileLine("con.h", 4, 20),
+                                   FileLine("nul.cs", 5, 20),
+                                   FileLine("deep.c", 6, 20)}),
+            std::set<std::string>(out.begin(), out.begin() + 4));
+  EXPECT_EQ("18", out[4]);
+}
+
 TEST_F(EndToEnd, UnreadableFileEndsTheRunAfterTheLinesBeforeIt) {
   File("Source/ok.c", 3, 20);
   File("Libraries/zz/a::b.c", 3, 20);
