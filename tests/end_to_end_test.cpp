@@ -177,6 +177,8 @@ TEST_F(EndToEnd, SelectsFilesByNameAndEntersOnlyAllowedFolders) {
 
 TEST_F(EndToEnd, TopFoldersAreReportedWhateverTheirNames) {
   File("Libraries/bin/a.c", 3, 20);
+  fs::create_directories(app() / "Libraries" / "empty");
+  fs::create_directory_symlink("missing", app() / "Libraries" / "dangling");
   File("Libraries/top.c", 50, 200);
   File("Samples/Test/t.c", 4, 20);
   File("Samples/.dot/d.c", 6, 20);
@@ -184,6 +186,17 @@ TEST_F(EndToEnd, TopFoldersAreReportedWhateverTheirNames) {
   File("Samples/sub/bin/no.c", 50, 200);
   File("Samples/sub/yes.c", 7, 20);
 
+  std::vector<std::string> libraries = {"0", ""};
+  for (const std::string& name : ListedNames(app() / "Libraries")) {
+    if (name == "bin") {
+      libraries.insert(libraries.end(), {"Libraries\\bin", kSeparator,
+                                         FileLine("a.c", 3, 20), "3", ""});
+    }
+    if (name == "empty") {
+      libraries.insert(libraries.end(),
+                       {"Libraries\\empty", kSeparator, "0", ""});
+    }
+  }
   std::vector<std::string> samples;
   for (const std::string& name : ListedNames(app() / "Samples")) {
     if (name == "Test") samples.push_back("Samples\\Test: 4");
@@ -191,10 +204,7 @@ TEST_F(EndToEnd, TopFoldersAreReportedWhateverTheirNames) {
     if (name == "sub") samples.push_back("Samples\\sub: 7");
   }
   const RunResult result = Run();
-  EXPECT_EQ(Lines({"0", "", "Libraries\\bin", kSeparator,
-                   FileLine("a.c", 3, 20), "3", ""}) +
-                Closing(samples, 5, 0, 3, 22, 25),
-            result.out);
+  EXPECT_EQ(Lines(libraries) + Closing(samples, 5, 0, 3, 22, 25), result.out);
   EXPECT_EQ(0, result.status);
 }
 
