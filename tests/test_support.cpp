@@ -101,7 +101,8 @@ void MoveTo(int fd, int target) {
 }  // namespace
 
 RunResult RunProgram(const fs::path& program, const fs::path& cwd,
-                     const std::optional<std::string>& input, Output output) {
+                     const std::optional<std::string>& input, Output output,
+                     const std::vector<std::string>& before) {
   TempDir scratch;
   const fs::path in_path = scratch.path / "in";
   const fs::path out_path = scratch.path / "out";
@@ -114,7 +115,8 @@ RunResult RunProgram(const fs::path& program, const fs::path& cwd,
     close(gone_pipe[0]);  // the reader has gone before the program starts
   }
 
-  std::vector<std::string> words = RunnerWords();
+  std::vector<std::string> words = before;
+  for (const std::string& word : RunnerWords()) words.push_back(word);
   words.push_back(program.string());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
