@@ -120,6 +120,26 @@ TEST_F(Faults, FolderThatCannotBeListedCountsZeroAndTheRunGoesOn) {
   EXPECT_EQ(0, result.status);
 }
 
+TEST_F(Faults, NonBlockingStandardStreamsAreWaitedFor) {
+  // More report than the output pipe holds.
+  std::multiset<std::string> source_lines;
+  for (int k = 0; k < 150; ++k) {
+    const std::string name = std::to_string(k) + ".c";
+    File(fs::path("Source") / name, 2, 10);
+    source_lines.insert(FileLine(name, 2, 10));
+  }
+  const RunResult result = RunOnNonBlockingPipes(
+      app() / ProgramUnderTest().filename(), elsewhere(), "\n", "All: 300\r\n");
+  EXPECT_EQ("", result.err);
+  EXPECT_EQ(0, result.status);
+  const std::vector<std::string> out = SplitLines(result.out);
+  ASSERT_GE(out.size(), source_lines.size());
+  EXPECT_EQ(source_lines, std::multiset<std::string>(
+                              out.begin(), out.begin() + source_lines.size()));
+  EXPECT_EQ(Lines({"300", ""}) + Closing({}, 0, 300, 0, 0, 300),
+            LinesFrom(out, source_lines.size()));
+}
+
 TEST_F(Faults, ManyLinkCyclesAtOnceEndWithTheRightTotals) {
   File("Source/f.c", 3, 20);
   File("Source/sub/g.c", 4, 20);

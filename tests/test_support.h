@@ -58,6 +58,15 @@ RunResult RunProgram(const fs::path& program, const fs::path& cwd,
                      Output output = Output::kCapture,
                      const std::vector<std::string>& before = {});
 
+// Runs program in cwd with standard input and output on pipes whose ends it
+// holds in non-blocking mode. The output pipe holds a page and is read only
+// while the program sleeps, so that its writes meet a full pipe; input is
+// written once the program sleeps after writing ready, the text after which
+// it waits for input.
+RunResult RunOnNonBlockingPipes(const fs::path& program, const fs::path& cwd,
+                                const std::string& input,
+                                const std::string& ready);
+
 // The program under test: LINECOUNT_EXE, or the executable built here.
 fs::path ProgramUnderTest();
 
