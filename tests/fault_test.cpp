@@ -1,8 +1,9 @@
 // Runs the built program against trees and a machine that misbehave: files
 // and folders it may not read, links that lead back up, and names no one
 // would choose.
-#include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -17,8 +18,9 @@ const char kNobody[] = "65534";
 
 std::string Quoted(const fs::path& path) {
   std::string quoted = "'";
-  for (char c : path.string())
+  for (char c : path.string()) {
     quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  }
   return quoted + "'";
 }
 
@@ -79,8 +81,9 @@ class Faults : public EndToEnd {
 
   void TearDown() override {
     // Without rights restored, removing the tree fails for anyone but root.
-    for (const fs::path& path : sealed)
+    for (const fs::path& path : sealed) {
       fs::permissions(path, fs::perms::owner_all);
+    }
   }
 
   std::string why_not;
@@ -219,8 +222,9 @@ TEST_F(Faults, HostileNamesAreCountedAsThemselvesAndShownByteForByte) {
     source_lines.insert(FileLine(c.shown, lines, 100, c.units));
     total += lines++;
   }
-  for (const char* path : kNotCounted)
+  for (const char* path : kNotCounted) {
     File(fs::path("Source") / path, 1000, 2000);
+  }
   File("Libraries/\x1b\xF6\n/k.c", 11, 40);
   File("Libraries/<lib>/k.c", 1000, 2000);
   File("Samples/\xF6/s.c", 13, 40);
