@@ -9,85 +9,9 @@
 #include <map>
 #include <set>
 
-#include "test_support.h"
+#include "end_to_end.h"
 
 namespace {
-
-const std::string kSeparator(56, '-');
-const std::string kReadFailureText = "Error reading from stream";
-const std::string kWriteFailureText = "Error writing to stream";
-
-// Report lines joined as the program writes them, each ending in CR LF.
-std::string Lines(const std::vector<std::string>& lines) {
-  std::string bytes;
-  for (const std::string& line : lines) bytes += line + "\r\n";
-  return bytes;
-}
-
-std::vector<std::string> SplitLines(const std::string& bytes) {
-  std::vector<std::string> lines;
-  size_t at = 0;
-  for (size_t end; (end = bytes.find("\r\n", at)) != std::string::npos;
-       at = end + 2) {
-    lines.push_back(bytes.substr(at, end - at));
-  }
-  return lines;
-}
-
-// The per-file line of an ASCII name whose count and size fit their
-// columns.
-std::string FileLine(const std::string& name, int lines, int64_t size) {
-  const std::string count = std::to_string(lines);
-  const std::string bytes = std::to_string(size);
-  const auto blanks = [](size_t used, size_t width) {
-    return std::string(used < width ? width - used : 0, ' ');
-  };
-  return name + ": " + blanks(name.size() + count.size(), 28) + count +
-         "line " + blanks(bytes.size(), 6) + bytes + "b";
-}
-
-// The closing part of every report, from the samples' heading on.
-std::string Closing(const std::vector<std::string>& sample_lines, int common,
-                    int source, int modules, int samples, int all) {
-  std::vector<std::string> lines = {"Samples", kSeparator};
-  lines.insert(lines.end(), sample_lines.begin(), sample_lines.end());
-  lines.push_back("Sample common: " + std::to_string(common));
-  lines.insert(lines.end(),
-               {"", kSeparator, "Source: " + std::to_string(source),
-                "Modules: " + std::to_string(modules),
-                "Samples: " + std::to_string(samples),
-                "All: " + std::to_string(all)});
-  return Lines(lines);
-}
-
-// A folder holding the program beside its tree, and another folder, with a
-// tree of its own, to start it from.
-class EndToEnd : public testing::Test {
- protected:
-  void SetUp() override {
-    fs::create_directories(app());
-    const fs::path program = ProgramUnderTest();
-    fs::copy_file(program, app() / program.filename());
-    WriteBytes(elsewhere() / "Source" / "decoy.c", ContentOf(99, 400));
-    WriteBytes(elsewhere() / "Libraries" / "decoy" / "decoy.c", ContentOf(99, 400));
-  }
-
-  fs::path app() const { return root.path / "app"; }
-  fs::path elsewhere() const { return root.path / "elsewhere"; }
-
-  // Writes a file of the given count and size below the program's folder.
-  void File(const fs::path& path, int lines, size_t size) {
-    WriteBytes(app() / path, ContentOf(lines, size));
-  }
-
-  RunResult Run(const std::optional<std::string>& input = "\n",
-                Output output = Output::kCapture) {
-    return RunProgram(app() / ProgramUnderTest().filename(), elsewhere(), input,
-                      output);
-  }
-
-  TempDir root;
-};
 
 TEST_F(EndToEnd, ReportsTheTreeBesideTheProgram) {
   File("Source/main.bmx", 24, 812);
@@ -282,7 +206,10 @@ TEST_F(EndToEnd, UnreadableFileEndsTheRunAfterTheLinesBeforeIt) {
 }
 
 TEST_F(EndToEnd, RefusedOutputEndsTheRunWithItsMessage) {
-  for (Output output : {Output::kFull, Output::kGonePipe}) {
+  // A file is read before the first line is written, on the descriptor that
+  // a closed standard output left free.
+  File("Source/a.c", 3, 20);
+  for (Output output : {Output::kFull, Output::kGonePipe, Output::kClosed}) {
     const RunResult result = Run("\n", output);
     EXPECT_EQ(kWriteFailureText, result.err);
     EXPECT_EQ(255, result.status);
@@ -342,13 +269,21 @@ TEST_F(EndToEnd, FileWhoseStatusSizeIsWrongIsReadToItsEnd) {
             result.out.substr(0, result.out.find("Samples")));
 }
 
-TEST_F(EndToEnd, SizesOfTwoGibibytesAndMoreAreShownTrue) {
+TEST_F(EndToEnd, FilesBeyondThirtyTwoBitsAreReadToTheEndAndShownTrue) {
   fs::create_directories(app() / "Source");
   const fs::path big = app() / "Source" / "big.c";
   WriteBytes(big, "");
-  fs::resize_file(big, 2147483648ULL + 5);  // sparse: zero bytes count 1
+  // Sparse, zero bytes but for a CR LF just past 2^31, which adds 3, and one
+  // that ends the file past 2^32, which adds 2: a read or a size cut to 32
+  // bits, signed or not, shows.
+  const uint64_t size = (uint64_t{1} << 32) + 6;
+  fs::resize_file(big, size);
+  const int fd = open(big.c_str(), O_WRONLY);
+  ASSERT_EQ(2, pwrite(fd, "\r\n", 2, off_t{1} << 31));
+  ASSERT_EQ(2, pwrite(fd, "\r\n", 2, static_cast<off_t>(size - 2)));
+  close(fd);
   const RunResult result = Run();
-  EXPECT_EQ(Lines({FileLine("big.c", 1, 2147483653), "1", ""}),
+  EXPECT_EQ(Lines({FileLine("big.c", 6, static_cast<int64_t>(size)), "6", ""}),
             result.out.substr(0, result.out.find("Samples")));
   EXPECT_EQ(0, result.status);
 }

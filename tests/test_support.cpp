@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 TempDir::TempDir() {
   std::string pattern = (fs::temp_directory_path() / "linecount-XXXXXX").string();
@@ -129,8 +131,106 @@ void MoveTo(int fd, int target) {
 
 }  // namespace
 
+namespace {
+
+void Pause() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+
+// Whether child has ended; reaps it then, keeping its wait status.
+bool Ended(pid_t child, int& wait_status) {
+  return waitpid(child, &wait_status, WNOHANG) == child;
+}
+
+// Whether child sleeps, waiting for something (a pipe, for the program).
+bool Sleeps(pid_t child) {
+  const std::string stat =
+      ReadBytes("/proc/" + std::to_string(child) + "/stat");
+  const size_t name_end = stat.rfind(')');
+  return name_end != std::string::npos && name_end + 2 < stat.size() &&
+         stat[name_end + 2] == 'S';
+}
+
+void AddFlags(int fd, int flags) {
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | flags);
+}
+
+}  // namespace
+
+RunResult RunOnNonBlockingPipes(const fs::path& program, const fs::path& cwd,
+                                const std::string& input,
+                                const std::string& ready) {
+  TempDir scratch;
+  const fs::path err_path = scratch.path / "err";
+  int in[2], out[2];
+  if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe failed");
+  const int capacity = fcntl(out[1], F_SETPIPE_SZ, 4096);
+  if (capacity <= 0) throw std::runtime_error("F_SETPIPE_SZ failed");
+  AddFlags(in[0], O_NONBLOCK);
+  AddFlags(out[1], O_NONBLOCK);
+
+  std::vector<std::string> words = RunnerWords();
+  words.push_back(program.string());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  const pid_t child = fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) {
+    signal(SIGPIPE, SIG_DFL);
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    close(in[1]);
+    close(out[0]);
+    MoveTo(in[0], STDIN_FILENO);
+    MoveTo(out[1], STDOUT_FILENO);
+    MoveTo(open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
+           STDERR_FILENO);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  RunResult result;
+  int wait_status = 0;
+  bool ended = false, fed = false;
+  int idle = 0;
+  for (;;) {
+    if (!ended) ended = Ended(child, wait_status);
+    int held = 0;
+    ioctl(out[0], FIONREAD, &held);
+    const bool sleeps = !ended && Sleeps(child);
+    if (held > 0 && (ended || sleeps)) {
+      // The program ended, or waits on the full pipe: empty it.
+      char buffer[4096];
+      const ssize_t got = read(out[0], buffer, sizeof buffer);
+      if (got > 0) result.out.append(buffer, static_cast<size_t>(got));
+      continue;
+    }
+    if (ended) break;
+    // Asleep after ready, with nothing left to write, the program can only
+    // be waiting for its input. (Should ready never come, the input is fed
+    // after a while all the same, so that the run ends.)
+    if (!fed && sleeps && (result.out.ends_with(ready) || ++idle > 5000)) {
+      const auto previous = signal(SIGPIPE, SIG_IGN);
+      if (write(in[1], input.data(), input.size()) < 0) {
+        // The program has gone; its result tells.
+      }
+      signal(SIGPIPE, previous);
+      close(in[1]);
+      fed = true;
+    }
+    Pause();
+  }
+  if (!fed) close(in[1]);
+  close(out[0]);
+  result.err = ReadBytes(err_path);
+  result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
+                                         : 128 + WTERMSIG(wait_status);
+  return result;
+}
+
 RunResult RunProgram(const fs::path& program, const fs::path& cwd,
-                     const std::optional<std::string>& input, Output output) {
+                     const std::optional<std::string>& input, Output output,
+                     const std::vector<std::string>& before) {
   TempDir scratch;
   const fs::path in_path = scratch.path / "in";
   const fs::path out_path = scratch.path / "out";
@@ -143,7 +243,8 @@ RunResult RunProgram(const fs::path& program, const fs::path& cwd,
     close(gone_pipe[0]);  // the reader has gone before the program starts
   }
 
-  std::vector<std::string> words = RunnerWords();
+  std::vector<std::string> words = before;
+  for (const std::string& word : RunnerWords()) words.push_back(word);
   words.push_back(program.string());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());

@@ -50,10 +50,22 @@ struct RunResult {
 };
 
 // Runs program in cwd with standard input fed from input (closed when
-// empty optional). Before program come the words of LINECOUNT_RUNNER.
+// empty optional). Before program come the words of before (a command that
+// runs the rest, for example under another user), then those of
+// LINECOUNT_RUNNER. The standard streams are opened before any of them runs.
 RunResult RunProgram(const fs::path& program, const fs::path& cwd,
                      const std::optional<std::string>& input,
-                     Output output = Output::kCapture);
+                     Output output = Output::kCapture,
+                     const std::vector<std::string>& before = {});
+
+// Runs program in cwd with standard input and output on pipes whose ends it
+// holds in non-blocking mode. The output pipe holds a page and is read only
+// while the program sleeps, so that its writes meet a full pipe; input is
+// written once the program sleeps after writing ready, the text after which
+// it waits for input.
+RunResult RunOnNonBlockingPipes(const fs::path& program, const fs::path& cwd,
+                                const std::string& input,
+                                const std::string& ready);
 
 // The program under test: LINECOUNT_EXE, or the executable built here.
 fs::path ProgramUnderTest();

@@ -1,5 +1,6 @@
 // The standard streams on POSIX systems: plain file descriptors, so each
 // line reaches the system in one write and nothing is held back.
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,14 +12,28 @@
 
 namespace {
 
+// Whether a read or write that failed with errno may be tried again.
+// Standard streams that the starting process left in non-blocking mode say
+// "try again later" where a blocking one would wait; they are waited for.
+bool MayRetry(int fd, short events) {
+  if (errno == EINTR) return true;
+  if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+  pollfd entry = {fd, events, 0};
+  while (poll(&entry, 1, -1) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
 // Writes all of bytes to standard output, going on after interrupted and
-// partial writes; any write that takes nothing ends the run.
+// partial writes, and waiting while a non-blocking output is full; any
+// other write that takes nothing ends the run.
 void WriteOut(const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t put = write(STDOUT_FILENO, bytes.data() + done,
                               bytes.size() - done);
-    if (put < 0 && errno == EINTR) continue;
+    if (put < 0 && MayRetry(STDOUT_FILENO, POLLOUT)) continue;
     if (put <= 0) Fail(kWriteFailure);
     done += static_cast<size_t>(put);
   }
@@ -41,7 +56,7 @@ int ReadInputByte() {
   for (;;) {
     const ssize_t got = read(STDIN_FILENO, &byte, 1);
     if (got == 1) return byte;
-    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && MayRetry(STDIN_FILENO, POLLIN)) continue;
     Fail(kReadFailure);
   }
 }

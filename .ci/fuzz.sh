@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# CI: builds the libFuzzer targets of fuzz/ in build-fuzz and runs each, side
+# by side, for a bounded time (FUZZ_SECONDS, 60 by default), starting from
+# its seeds in fuzz/corpus. A failed check, a crash, a sanitizer report, a
+# leak, a hang or running out of memory is a finding: it fails the run, and
+# the input is printed so that it can become a regular test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+missing=()
+command -v cmake >/dev/null || missing+=(cmake)
+command -v clang++ >/dev/null || missing+=(clang)
+command -v make >/dev/null || missing+=(make)
+compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-*.a" >/dev/null ||
+  missing+=(libclang-rt-dev)
+if [ ${#missing[@]} -gt 0 ]; then
+  apt-get update
+  DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
+fi
+
+seconds=${FUZZ_SECONDS:-60}
+targets=(line_counter name)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+if [ -f build-fuzz/CMakeCache.txt ] &&
+  ! grep -q '^CMAKE_CXX_COMPILER:.*clang++' build-fuzz/CMakeCache.txt; then
+  rm -rf build-fuzz
+fi
+cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_COMPILER=clang++ -DLINECOUNT_FUZZ=ON -DBUILD_TESTING=OFF \
+  -DLINECOUNT_WERROR=ON
+cmake --build build-fuzz --parallel --target "${targets[@]/%/_fuzz}"
+
+# LeakSanitizer stops the process's threads with ptrace, which some
+# sandboxes forbid; there it cannot work and is turned off, with a note.
+leaks=1
+printf '#include <cstdlib>\nint main() { return std::malloc(7) == nullptr; }\n' \
+  >"$work/leak.cpp"
+clang++ -fsanitize=address "$work/leak.cpp" -o "$work/leak"
+leak_report=$(ASAN_OPTIONS=detect_leaks=1 "$work/leak" 2>&1 || true)
+if ! grep -q 'detected memory leaks' <<<"$leak_report"; then
+  echo "note: LeakSanitizer does not work here; leak checks are off"
+  leaks=0
+fi
+
+pids=()
+for target in "${targets[@]}"; do
+  # New inputs go to a corpus of the run's own; the seeds stay as they are.
+  mkdir -p "$work/$target/corpus" "$work/$target/findings"
+  "build-fuzz/${target}_fuzz" -max_total_time="$seconds" -timeout=10 \
+    -rss_limit_mb=2048 -detect_leaks="$leaks" -print_final_stats=1 \
+    -artifact_prefix="$work/$target/findings/" \
+    "$work/$target/corpus" "fuzz/corpus/$target" >"$work/$target/log" 2>&1 &
+  pids+=($!)
+done
+
+failed=0
+for k in "${!targets[@]}"; do
+  target=${targets[$k]}
+  status=0
+  wait "${pids[$k]}" || status=$?
+  echo "== ${target}_fuzz (exit status $status) =="
+  if [ "$status" -ne 0 ] || compgen -G "$work/$target/findings/*" >/dev/null; then
+    failed=1
+    grep -v '^#[0-9]' "$work/$target/log" | tail -n 60
+    for finding in "$work/$target/findings"/*; do
+      [ -e "$finding" ] || continue
+      echo "-- finding $(basename "$finding"), as hexadecimal bytes:"
+      od -An -tx1 -v "$finding"
+    done
+    echo "make each finding a regular unit test, then mend the code"
+  else
+    grep -E '^(Done|stat::)' "$work/$target/log"
+  fi
+done
+exit "$failed"

@@ -1,0 +1,252 @@
+// Runs the built program against trees and a machine that misbehave: files
+// and folders it may not read, links that lead back up, and names no one
+// would choose.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <set>
+
+#include "end_to_end.h"
+
+namespace {
+
+// The user that the program runs as when root drops its rights.
+const char kNobody[] = "65534";
+
+std::string Quoted(const fs::path& path) {
+  std::string quoted = "'";
+  for (char c : path.string()) {
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  }
+  return quoted + "'";
+}
+
+// The report lines of out from the k-th on, joined again.
+std::string LinesFrom(const std::vector<std::string>& out, size_t k) {
+  std::string bytes;
+  for (; k < out.size(); ++k) bytes += out[k] + "\r\n";
+  return bytes;
+}
+
+class Faults : public EndToEnd {
+ protected:
+  // The words that start the program so that file modes bind it: as root,
+  // setpriv down to an unprivileged user; as anyone else, nothing, when a
+  // mode of 000 already stops that user's reads. Empty optional, with
+  // why_not set, when neither works here.
+  std::optional<std::vector<std::string>> Unprivileged() {
+    // The run needs to reach the program and its tree.
+    for (const auto& entry : fs::recursive_directory_iterator(root.path)) {
+      fs::permissions(entry.path(),
+                      fs::perms::others_read | fs::perms::others_exec,
+                      fs::perm_options::add);
+    }
+    fs::permissions(root.path, fs::perms::others_read | fs::perms::others_exec,
+                    fs::perm_options::add);
+    const fs::path open_file = root.path / "probe-open";
+    const fs::path shut_file = root.path / "probe-shut";
+    WriteBytes(open_file, "x");
+    WriteBytes(shut_file, "x");
+    fs::permissions(open_file, fs::perms::owner_read | fs::perms::group_read |
+                                   fs::perms::others_read);
+    fs::permissions(shut_file, fs::perms::none);
+    std::vector<std::string> before;
+    if (geteuid() == 0) {
+      before = {"setpriv", std::string("--reuid=") + kNobody,
+                std::string("--regid=") + kNobody, "--clear-groups", "--"};
+    }
+    std::string probe;
+    for (const std::string& word : before) probe += word + " ";
+    probe += "sh -c 'cat \"$0\" && ! cat \"$1\"' " + Quoted(open_file) + " " +
+             Quoted(shut_file) + " >/dev/null 2>&1";
+    const int status = std::system(probe.c_str());
+    fs::remove(open_file);
+    fs::remove(shut_file);
+    if (status == 0) return before;
+    why_not = geteuid() == 0
+                  ? "setpriv is missing or cannot run a command as user " +
+                        std::string(kNobody) + " that file modes bind"
+                  : "this user reads files of mode 000";
+    return std::nullopt;
+  }
+
+  // Takes every right away from path until the test ends.
+  void Seal(const fs::path& path) {
+    fs::permissions(app() / path, fs::perms::none);
+    sealed.push_back(app() / path);
+  }
+
+  void TearDown() override {
+    // Without rights restored, removing the tree fails for anyone but root.
+    for (const fs::path& path : sealed) {
+      fs::permissions(path, fs::perms::owner_all);
+    }
+  }
+
+  std::string why_not;
+  std::vector<fs::path> sealed;
+};
+
+TEST_F(Faults, FileThatCannotBeOpenedEndsTheRunAfterTheLinesBeforeIt) {
+  File("Source/ok.c", 3, 20);
+  File("Libraries/zz/locked.c", 4, 20);
+  const auto before = Unprivileged();
+  if (!before) GTEST_SKIP() << why_not;
+  Seal("Libraries/zz/locked.c");
+  const RunResult result = Run("\n", Output::kCapture, *before);
+  EXPECT_EQ(
+      Lines({FileLine("ok.c", 3, 20), "3", "", "Libraries\\zz", kSeparator}),
+      result.out);
+  EXPECT_EQ(kReadFailureText, result.err);
+  EXPECT_EQ(255, result.status);
+}
+
+TEST_F(Faults, FolderThatCannotBeListedCountsZeroAndTheRunGoesOn) {
+  File("Source/ok.c", 3, 20);
+  File("Source/shut/x.c", 50, 200);
+  File("Libraries/shut/y.c", 60, 200);
+  File("Samples/shut/z.c", 70, 200);
+  const auto before = Unprivileged();
+  if (!before) GTEST_SKIP() << why_not;
+  for (const char* path : {"Source/shut", "Libraries/shut", "Samples/shut"}) {
+    Seal(path);
+  }
+  const RunResult result = Run("\n", Output::kCapture, *before);
+  EXPECT_EQ(Lines({FileLine("ok.c", 3, 20), "3", "", "Libraries\\shut",
+                   kSeparator, "0", ""}) +
+                Closing({"Samples\\shut: 0"}, 0, 3, 0, 0, 3),
+            result.out);
+  EXPECT_EQ("", result.err);
+  EXPECT_EQ(0, result.status);
+}
+
+TEST_F(Faults, NonBlockingStandardStreamsAreWaitedFor) {
+  // More report than the output pipe holds.
+  std::multiset<std::string> source_lines;
+  for (int k = 0; k < 150; ++k) {
+    const std::string name = std::to_string(k) + ".c";
+    File(fs::path("Source") / name, 2, 10);
+    source_lines.insert(FileLine(name, 2, 10));
+  }
+  const RunResult result = RunOnNonBlockingPipes(
+      app() / ProgramUnderTest().filename(), elsewhere(), "\n", "All: 300\r\n");
+  EXPECT_EQ("", result.err);
+  EXPECT_EQ(0, result.status);
+  const std::vector<std::string> out = SplitLines(result.out);
+  ASSERT_GE(out.size(), source_lines.size());
+  EXPECT_EQ(source_lines, std::multiset<std::string>(
+                              out.begin(), out.begin() + source_lines.size()));
+  EXPECT_EQ(Lines({"300", ""}) + Closing({}, 0, 300, 0, 0, 300),
+            LinesFrom(out, source_lines.size()));
+}
+
+TEST_F(Faults, ManyLinkCyclesAtOnceEndWithTheRightTotals) {
+  File("Source/f.c", 3, 20);
+  File("Source/sub/g.c", 4, 20);
+  File("Source/x/a.c", 5, 20);
+  File("Source/z/b.c", 6, 20);
+  File("Libraries/lib/h.c", 7, 20);
+  File("Samples/s/t.c", 2, 20);
+  fs::create_directories(app() / "Source/sub/deep");
+  const std::pair<const char*, const char*> kLinks[] = {
+      // The status query is never asked about these names, yet the walk
+      // enters them, so only the directories' identities stop it.
+      {"Source/sub/<up", ".."},
+      {"Source/>here", "."},
+      {"Libraries/lib/<loop>", "."},
+      {"Samples/s/<me>", "."},
+      // The program's own folder: entered once, and Source is on the walk.
+      {"Source/sub/deep/>top", "../../.."},
+      {"Libraries/lib/up", ".."},
+      // Two folders that lead into each other: each is walked from the
+      // other once, so a.c and b.c count twice.
+      {"Source/x/y", "../z"},
+      {"Source/z/w", "../x"},
+  };
+  for (const auto& [link, target] : kLinks) {
+    fs::create_directory_symlink(target, app() / link);
+  }
+  const RunResult result = Run();
+  const std::vector<std::string> out = SplitLines(result.out);
+  const std::multiset<std::string> source_lines = {
+      FileLine("f.c", 3, 20), FileLine("g.c", 4, 20), FileLine("a.c", 5, 20),
+      FileLine("a.c", 5, 20), FileLine("b.c", 6, 20), FileLine("b.c", 6, 20)};
+  ASSERT_GE(out.size(), source_lines.size());
+  EXPECT_EQ(source_lines, std::multiset<std::string>(
+                              out.begin(), out.begin() + source_lines.size()));
+  EXPECT_EQ(Lines({"29", "", "Libraries\\lib", kSeparator,
+                   FileLine("h.c", 7, 20), "7", ""}) +
+                Closing({"Samples\\s: 2"}, 0, 29, 7, 2, 38),
+            LinesFrom(out, source_lines.size()));
+  EXPECT_EQ("", result.err);
+  EXPECT_EQ(0, result.status);
+}
+
+TEST_F(Faults, HostileNamesAreCountedAsThemselvesAndShownByteForByte) {
+  const std::string kLongest(253, 'm');  // with ".c", the system's maximum
+  const std::string kLongestStray(253, '\xE9');
+  std::string longest_stray_shown;
+  for (int k = 0; k < 253; ++k) longest_stray_shown += "\xC3\xA9";
+  const struct {
+    std::string path;   // below Source
+    std::string shown;  // the name as the report line writes it
+    size_t units;       // its width
+  } kCounted[] = {
+      {"l\nf.c", "l\nf.c", 5},
+      {"c\rr.c", "c\rr.c", 5},
+      {"\x1b[31mred.c", "\x1b[31mred.c", 10},
+      {"\x01\x02\x1f\x7f.c", "\x01\x02\x1f\x7f.c", 6},
+      // A byte that is not UTF-8 shows as the character of its value.
+      {"\xF6.c", "\xC3\xB6.c", 3},
+      {"\xF0\x9F\x98\x80.c", "\xED\xA0\xBD\xED\xB8\x80.c", 4},
+      {kLongest + ".c", kLongest + ".c", 255},
+      {kLongestStray + ".c", longest_stray_shown + ".c", 255},
+      {"-n.c", "-n.c", 4},
+      {"--help.c", "--help.c", 8},
+      {"\xE9t\xE9/\xFF.h", "\xC3\xBF.h", 3},
+      {"-rf/-.c", "-.c", 3},
+      {"\x1b/\n.c", "\n.c", 3},
+      {std::string(255, 'd') + "/in.c", "in.c", 4},
+  };
+  // Files that add nothing and end nothing: a name holding '<' or '>' is
+  // never counted, "::" fails only in a path that is read.
+  const char* kNotCounted[] = {"a<b.c", "in>side/x.c", "a::b.txt", ".::/x.c",
+                               "::"};
+  std::multiset<std::string> source_lines;
+  int total = 0, lines = 2;
+  for (const auto& c : kCounted) {
+    File(fs::path("Source") / c.path, lines, 100);
+    source_lines.insert(FileLine(c.shown, lines, 100, c.units));
+    total += lines++;
+  }
+  for (const char* path : kNotCounted) {
+    File(fs::path("Source") / path, 1000, 2000);
+  }
+  File("Libraries/\x1b\xF6\n/k.c", 11, 40);
+  File("Libraries/<lib>/k.c", 1000, 2000);
+  File("Samples/\xF6/s.c", 13, 40);
+  File("Samples/>s/s.c", 1000, 2000);
+  File("Samples/-/s.c", 17, 40);
+  std::vector<std::string> samples;
+  for (const std::string& name : ListedNames(app() / "Samples")) {
+    if (name == "\xF6") samples.push_back("Samples\\\xC3\xB6: 13");
+    if (name == "-") samples.push_back("Samples\\-: 17");
+  }
+
+  const RunResult result = Run();
+  const std::vector<std::string> out = SplitLines(result.out);
+  ASSERT_GE(out.size(), source_lines.size());
+  EXPECT_EQ(source_lines, std::multiset<std::string>(
+                              out.begin(), out.begin() + source_lines.size()));
+  EXPECT_EQ(Lines({std::to_string(total), "", "Libraries\\\x1b\xC3\xB6\n",
+                   kSeparator, FileLine("k.c", 11, 40), "11", ""}) +
+                Closing(samples, 0, total, 11, 30, total + 41),
+            LinesFrom(out, source_lines.size()));
+  EXPECT_EQ("", result.err);
+  EXPECT_EQ(0, result.status);
+}
+
+}  // namespace
