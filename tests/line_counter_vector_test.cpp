@@ -84,12 +84,13 @@ int32_t CountWhole(TallyFn tally_bytes, std::string_view bytes) {
   return FinishTally(tally);
 }
 
-// Bytes drawn from CR, LF, zero and one other, so that every test holds
-// often and every block boundary and tail length is met.
-std::string RandomBytes(std::mt19937& random, size_t size) {
-  static const char kBytes[] = {'\r', '\n', '\0', 'a'};
+// Bytes drawn from CR, LF, zero and one other (or, with_zeros off, all but
+// zero, as in text), so that every test holds often and every block
+// boundary and tail length is met.
+std::string RandomBytes(std::mt19937& random, size_t size, bool with_zeros) {
+  static const char kBytes[] = {'\r', '\n', 'a', '\0'};
   std::string bytes(size, 'a');
-  for (char& b : bytes) b = kBytes[random() % 4];
+  for (char& b : bytes) b = kBytes[random() % (with_zeros ? 4 : 3)];
   return bytes;
 }
 
@@ -101,7 +102,7 @@ void ExpectAgreement(TallyFn tally_bytes) {
     EXPECT_EQ(row.lines, CountInChunks(tally_bytes, row.bytes, random, 3));
   }
   for (int round = 0; round < 4000; ++round) {
-    const std::string bytes = RandomBytes(random, round % 301);
+    const std::string bytes = RandomBytes(random, round % 301, round % 2);
     const int32_t lines = CountLines(bytes);
     const int32_t whole = CountWhole(tally_bytes, bytes);
     const int32_t chunked = CountInChunks(tally_bytes, bytes, random, 80);
@@ -115,8 +116,9 @@ void ExpectAgreement(TallyFn tally_bytes) {
   // many steps on end: a CR followed by two LFs every 16 bytes.
   std::string dense;
   for (int k = 0; k < 20000; ++k) dense += "\r\n\nabcdefghijklm";
-  const std::string mixed = RandomBytes(random, 300000);
-  for (const std::string& bytes : {dense, mixed}) {
+  const std::string mixed = RandomBytes(random, 300000, true);
+  const std::string text = RandomBytes(random, 300000, false);
+  for (const std::string& bytes : {dense, mixed, text}) {
     EXPECT_EQ(CountLines(bytes), CountWhole(tally_bytes, bytes));
     EXPECT_EQ(CountLines(bytes),
               CountInChunks(tally_bytes, bytes, random, 70000));

@@ -25,6 +25,14 @@ __m256i StepHits(__m256i b0, __m256i b1, __m256i b2, __m256i cr0,
   return _mm256_or_si256(at_cr, at_lf);
 }
 
+// StepHits where b2 holds no zero, as in text without zero bytes: then
+// only tests 1 and 2 can hold.
+__m256i StepHitsWithoutZeros(__m256i b1, __m256i b2, __m256i cr0) {
+  const __m256i lf = _mm256_set1_epi8(10);
+  return _mm256_and_si256(cr0, _mm256_add_epi8(_mm256_cmpeq_epi8(b1, lf),
+                                               _mm256_cmpeq_epi8(b2, lf)));
+}
+
 uint64_t SumOfLanes(__m256i sums) {
   const __m128i pair = _mm_add_epi64(_mm256_castsi256_si128(sums),
                                      _mm256_extracti128_si256(sums, 1));
@@ -61,14 +69,22 @@ size_t BlockHitsAvx2(const unsigned char* p, size_t n, uint32_t* hits) {
       const __m256i cr0c = _mm256_cmpeq_epi8(c0, cr);
       const __m256i zero2c = _mm256_cmpeq_epi8(c2, zero);
       // Every test needs a CR at the index or a zero two on: text with LF
-      // line ends alone skips the rest.
-      const __m256i any = _mm256_or_si256(_mm256_or_si256(cr0, zero2),
-                                          _mm256_or_si256(cr0c, zero2c));
+      // line ends alone skips the rest, text without zero bytes skips
+      // tests 3 and 4.
+      const __m256i zeros = _mm256_or_si256(zero2, zero2c);
+      const __m256i any = _mm256_or_si256(_mm256_or_si256(cr0, cr0c), zeros);
       if (_mm256_testz_si256(any, any)) continue;
-      lanes = _mm256_sub_epi8(
-          lanes,
-          _mm256_add_epi8(StepHits(b0, Load(p + i + 1), b2, cr0, zero2),
-                          StepHits(c0, Load(p + i + 33), c2, cr0c, zero2c)));
+      const __m256i b1 = Load(p + i + 1);
+      const __m256i c1 = Load(p + i + 33);
+      if (_mm256_testz_si256(zeros, zeros)) {
+        lanes = _mm256_sub_epi8(
+            lanes, _mm256_add_epi8(StepHitsWithoutZeros(b1, b2, cr0),
+                                   StepHitsWithoutZeros(c1, c2, cr0c)));
+      } else {
+        lanes = _mm256_sub_epi8(
+            lanes, _mm256_add_epi8(StepHits(b0, b1, b2, cr0, zero2),
+                                   StepHits(c0, c1, c2, cr0c, zero2c)));
+      }
     }
     sums = _mm256_add_epi64(sums, _mm256_sad_epu8(lanes, zero));
   }
