@@ -6,9 +6,9 @@
 # peak memory on a 3 GiB sparse file, and the counter benchmark.
 #
 # Needs cmake, a C++ compiler, python3, hyperfine and GNU time; Google
-# Benchmark for the counter benchmark. ROUNDS (default 10) sets the number
+# Benchmark for the counter benchmark. ROUNDS (default 15) sets the number
 # of alternating rounds, each one run of every program; about 4 GB of disk
-# in TMPDIR (default /tmp) and two minutes.
+# in TMPDIR (default /tmp) and three minutes.
 set -eu
 
 for tool in cmake python3 hyperfine /usr/bin/time; do
@@ -17,7 +17,7 @@ done
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build="$repo/build-bench"
-rounds=${ROUNDS:-10}
+rounds=${ROUNDS:-15}
 work=$(mktemp -d "${TMPDIR:-/tmp}/linecount-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
@@ -85,20 +85,35 @@ done
 python3 - "$work" <<'PY'
 import glob, json, statistics, sys
 work = sys.argv[1]
+corpora = ("headers", "many", "big", "big-lf")
+wall, cpu = {}, {}
+for corpus in corpora:
+    for path in glob.glob(f"{work}/{corpus}.*.json"):
+        for result in json.load(open(path))["results"]:
+            key = corpus, result["command"]
+            wall.setdefault(key, []).extend(result["times"])
+            cpu.setdefault(key, []).append((result["user"], result["system"]))
+med = {key: statistics.median(times) for key, times in wall.items()}
 print()
 print("| corpus | files | MiB | linecount | floor | wc -l | linecount / floor | linecount / wc -l |")
 print("|---|---:|---:|---:|---:|---:|---:|---:|")
-for corpus in ("headers", "many", "big", "big-lf"):
-    name, files, size = open(f"{work}/{corpus}.size").read().split()
-    times = {}
-    for path in sorted(glob.glob(f"{work}/{corpus}.*.json")):
-        for result in json.load(open(path))["results"]:
-            times.setdefault(result["command"], []).extend(result["times"])
-    med = {k: statistics.median(v) for k, v in times.items()}
-    print(f"| {corpus} | {files} | {int(size) / 2**20:.0f} | "
-          f"{med['linecount'] * 1000:.1f} ms | {med['floor'] * 1000:.1f} ms | "
-          f"{med['wc'] * 1000:.1f} ms | {med['linecount'] / med['floor']:.2f} | "
-          f"{med['linecount'] / med['wc']:.2f} |")
+for corpus in corpora:
+    _, files, size = open(f"{work}/{corpus}.size").read().split()
+    lc, fl, wc = (med[corpus, name] for name in ("linecount", "floor", "wc"))
+    print(f"| {corpus} | {files} | {int(size) / 2**20:.0f} | {lc * 1e3:.1f} ms | "
+          f"{fl * 1e3:.1f} ms | {wc * 1e3:.1f} ms | {lc / fl:.2f} | {lc / wc:.2f} |")
+print()
+print("Processor time, medians of user + system:")
+print()
+print("| corpus | linecount | floor |")
+print("|---|---:|---:|")
+for corpus in corpora:
+    cells = []
+    for name in ("linecount", "floor"):
+        user = statistics.median(u for u, _ in cpu[corpus, name]) * 1e3
+        system = statistics.median(s for _, s in cpu[corpus, name]) * 1e3
+        cells.append(f"{user:.1f} + {system:.1f} ms")
+    print(f"| {corpus} | " + " | ".join(cells) + " |")
 PY
 
 # Peak memory on a file of 3 GiB that holds no data blocks.
