@@ -41,6 +41,13 @@ find_selected="find Source \\( -type d \\( -name '.*' -o -name Txt \\
   ! -name '*[<>]*' -print0 \\)"
 selected() { eval "$find_selected"; }
 
+command_of() {
+  case $1 in
+    linecount) echo './linecount <enter >/dev/null' ;;
+    floor) echo './linecount_floor >/dev/null' ;;
+  esac
+}
+
 prepare() {  # corpus folder: executables beside the tree, a line for Enter
   mkdir -p "$1/Libraries" "$1/Samples"
   cp "$build/linecount" "$build/linecount_floor" "$1/"
@@ -72,10 +79,16 @@ for corpus in headers many big big-lf; do
   echo "$corpus $files $bytes" >"$work/$corpus.size"
   round=1
   while [ "$round" -le "$rounds" ]; do
+    # linecount and the floor take turns to run first.
+    if [ $((round % 2)) = 1 ]; then
+      first=linecount second=floor
+    else
+      first=floor second=linecount
+    fi
     hyperfine --style none --runs 1 \
       --export-json "$work/$corpus.$round.json" \
-      -n linecount './linecount <enter >/dev/null' \
-      -n floor './linecount_floor >/dev/null' \
+      -n "$first" "$(command_of "$first")" \
+      -n "$second" "$(command_of "$second")" \
       -n wc "$find_selected | xargs -0 wc -l >/dev/null" \
       >/dev/null
     round=$((round + 1))
