@@ -8,7 +8,7 @@
 # Needs cmake, a C++ compiler, python3, hyperfine and GNU time; Google
 # Benchmark for the counter benchmark. ROUNDS (default 15) sets the number
 # of alternating rounds, each one run of every program; about 4 GB of disk
-# in TMPDIR (default /tmp) and three minutes.
+# in the temporary folder (TMPDIR) and three minutes.
 set -eu
 
 for tool in cmake python3 hyperfine /usr/bin/time; do
@@ -18,7 +18,7 @@ done
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build="$repo/build-bench"
 rounds=${ROUNDS:-15}
-work=$(mktemp -d "${TMPDIR:-/tmp}/linecount-bench.XXXXXX")
+work=$(mktemp -d -t linecount-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
 cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
