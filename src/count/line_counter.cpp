@@ -2,10 +2,14 @@
 
 #include <cstddef>
 
+#include "count/line_blocks.h"
+
 namespace {
 
 constexpr unsigned char kCr = 13;
 constexpr unsigned char kLf = 10;
+
+using BlockHits = size_t (*)(const unsigned char* p, size_t n, uint32_t* hits);
 
 // Hits of the four tests at one index: b0 is the byte there, b1 and b2 the
 // two after it.
@@ -19,6 +23,34 @@ uint32_t HitsWithin(const unsigned char* p, size_t n) {
   uint32_t hits = 0;
   for (size_t i = 0; i + 2 < n; ++i) hits += HitsAt(p[i], p[i + 1], p[i + 2]);
   return hits;
+}
+
+// TallyBytes with the indices inside chunk counted by blocks first, when
+// given, and the rest by the plain test, so that the bytes held from the
+// chunk before and the bytes at the end are handled in one place.
+void TallyWith(LineTally& tally, std::string_view chunk, BlockHits blocks) {
+  const auto* p = reinterpret_cast<const unsigned char*>(chunk.data());
+  const size_t n = chunk.size();
+  if (n == 0) return;
+  // The indices that start in the bytes held from earlier chunks.
+  unsigned char head[4];
+  size_t k = 0;
+  for (int j = 0; j < tally.held; ++j) head[k++] = tally.last[j];
+  for (size_t j = 0; j < n && j < 2; ++j) head[k++] = p[j];
+  tally.hits += HitsWithin(head, k);
+  const size_t done = blocks ? blocks(p, n, &tally.hits) : 0;
+  tally.hits += HitsWithin(p + done, n - done);
+  // Keep the last two bytes of everything seen so far.
+  if (n >= 2) {
+    tally.last[0] = p[n - 2];
+    tally.last[1] = p[n - 1];
+    tally.held = 2;
+  } else if (tally.held == 2) {
+    tally.last[0] = tally.last[1];
+    tally.last[1] = p[0];
+  } else {
+    tally.last[tally.held++] = p[0];
+  }
 }
 
 }  // namespace
@@ -43,27 +75,37 @@ int32_t CountLines(std::string_view bytes) {
   return static_cast<int32_t>(counter + 1);
 }
 
+void TallyBytesScalar(LineTally& tally, std::string_view chunk) {
+  TallyWith(tally, chunk, nullptr);
+}
+
+#if defined(LINECOUNT_HAVE_SSE2)
+void TallyBytesSse2(LineTally& tally, std::string_view chunk) {
+  TallyWith(tally, chunk, BlockHitsSse2);
+}
+#endif
+
+#if defined(LINECOUNT_HAVE_AVX2)
+void TallyBytesAvx2(LineTally& tally, std::string_view chunk) {
+  TallyWith(tally, chunk, BlockHitsAvx2);
+}
+
+bool ProcessorHasAvx2() { return __builtin_cpu_supports("avx2"); }
+#endif
+
 void TallyBytes(LineTally& tally, std::string_view chunk) {
-  const auto* p = reinterpret_cast<const unsigned char*>(chunk.data());
-  const size_t n = chunk.size();
-  if (n == 0) return;
-  // The indices that start in the bytes held from earlier chunks.
-  unsigned char head[4];
-  size_t k = 0;
-  for (int j = 0; j < tally.held; ++j) head[k++] = tally.last[j];
-  for (size_t j = 0; j < n && j < 2; ++j) head[k++] = p[j];
-  tally.hits += HitsWithin(head, k) + HitsWithin(p, n);
-  // Keep the last two bytes of everything seen so far.
-  if (n >= 2) {
-    tally.last[0] = p[n - 2];
-    tally.last[1] = p[n - 1];
-    tally.held = 2;
-  } else if (tally.held == 2) {
-    tally.last[0] = tally.last[1];
-    tally.last[1] = p[0];
-  } else {
-    tally.last[tally.held++] = p[0];
-  }
+  // Chosen once, at the first chunk of the run.
+  static const auto tally_bytes = [] {
+#if defined(LINECOUNT_HAVE_AVX2)
+    if (ProcessorHasAvx2()) return TallyBytesAvx2;
+#endif
+#if defined(LINECOUNT_HAVE_SSE2)
+    return TallyBytesSse2;
+#else
+    return TallyBytesScalar;
+#endif
+  }();
+  tally_bytes(tally, chunk);
 }
 
 int32_t FinishTally(const LineTally& tally) {

@@ -18,11 +18,21 @@ struct LineTally {
   int held = 0;  // how many of last are filled: 0, 1 or 2
 };
 
-// Adds the hits of chunk, the next bytes of the content, to tally.
+// Adds the hits of chunk, the next bytes of the content, to tally, with the
+// fastest of the variants below that this processor runs.
 void TallyBytes(LineTally& tally, std::string_view chunk);
 
 // The count of all bytes passed to TallyBytes, equal to CountLines of them
 // joined.
 int32_t FinishTally(const LineTally& tally);
+
+// The variants of TallyBytes, each giving the same tally for the same
+// bytes. TallyBytesSse2 exists where LINECOUNT_HAVE_SSE2 is defined (x86-64)
+// and TallyBytesAvx2 where LINECOUNT_HAVE_AVX2 is; the latter may only be
+// called when ProcessorHasAvx2() is true.
+void TallyBytesScalar(LineTally& tally, std::string_view chunk);
+void TallyBytesSse2(LineTally& tally, std::string_view chunk);
+void TallyBytesAvx2(LineTally& tally, std::string_view chunk);
+bool ProcessorHasAvx2();
 
 #endif  // LINECOUNT_COUNT_LINE_COUNTER_H_

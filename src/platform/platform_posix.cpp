@@ -73,6 +73,9 @@ int64_t LoadFileBytes(const std::u16string& path,
   const int fd = open(Native(path).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) Fail(kReadFailure);
   const FdCloser closer{fd};
+  struct stat status;
+  int64_t total = 0;
+  bool size_checked = false;
   // To the end of the file, whatever size it had when it was opened.
   for (;;) {
     const ssize_t got = read(fd, chunk_buffer, kChunkSize);
@@ -82,8 +85,16 @@ int64_t LoadFileBytes(const std::u16string& path,
     }
     if (got == 0) break;
     consume(std::string_view(chunk_buffer, static_cast<size_t>(got)));
+    total += got;
+    // A short read mostly means the end: when the status, taken once, gives
+    // the size read so far, the read that would give nothing is saved. A
+    // file that has grown, or one whose status shows no size (as under
+    // /proc), is read on to its end.
+    if (static_cast<size_t>(got) < kChunkSize && !size_checked) {
+      size_checked = true;
+      if (fstat(fd, &status) == 0 && status.st_size == total) return total;
+    }
   }
-  struct stat status;
   if (fstat(fd, &status) != 0) return -1;
   return static_cast<int64_t>(status.st_size);
 }
