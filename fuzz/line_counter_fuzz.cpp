@@ -1,6 +1,6 @@
-// Feeds arbitrary bytes, cut into arbitrary chunks, to the chunked count and
-// to CountLines, and checks both against the four tests applied byte by
-// byte. The first byte of the input says how many of the bytes after it are
+// Feeds arbitrary bytes, cut into arbitrary chunks, to every variant of the
+// chunked count and to CountLines, and checks them all against the four
+// tests applied byte by byte. The first byte of the input says how many of the bytes after it are
 // chunk sizes; the rest is the content, cut into chunks of those sizes in
 // turn (a size of 0 gives an empty chunk).
 #include <algorithm>
@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
 #include "count/line_counter.h"
 
@@ -46,21 +47,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t expected = CountByteByByte(content);
   if (CountLines(content) != expected) std::abort();
 
-  LineTally tally;
-  if (std::all_of(sizes.begin(), sizes.end(), [](char c) { return c == 0; })) {
-    // No size that moves on: the whole content between empty chunks.
-    TallyBytes(tally, content.substr(0, 0));
-    TallyBytes(tally, content);
-    TallyBytes(tally, content.substr(0, 0));
-  } else {
-    for (size_t at = 0, turn = 0; at < content.size(); ++turn) {
-      const size_t chunk =
-          static_cast<unsigned char>(sizes[turn % sizes.size()]);
-      const std::string_view piece = content.substr(at, chunk);
-      TallyBytes(tally, piece);
-      at += piece.size();
+  // Every variant this build and processor have, and the one the walk uses.
+  std::vector<void (*)(LineTally&, std::string_view)> variants = {
+      TallyBytes, TallyBytesScalar};
+#if defined(LINECOUNT_HAVE_SSE2)
+  variants.push_back(TallyBytesSse2);
+#endif
+#if defined(LINECOUNT_HAVE_AVX2)
+  if (ProcessorHasAvx2()) variants.push_back(TallyBytesAvx2);
+#endif
+  for (const auto tally_bytes : variants) {
+    LineTally tally;
+    if (std::all_of(sizes.begin(), sizes.end(),
+                    [](char c) { return c == 0; })) {
+      // No size that moves on: the whole content between empty chunks.
+      tally_bytes(tally, content.substr(0, 0));
+      tally_bytes(tally, content);
+      tally_bytes(tally, content.substr(0, 0));
+    } else {
+      for (size_t at = 0, turn = 0; at < content.size(); ++turn) {
+        const size_t chunk =
+            static_cast<unsigned char>(sizes[turn % sizes.size()]);
+        const std::string_view piece = content.substr(at, chunk);
+        tally_bytes(tally, piece);
+        at += piece.size();
+      }
     }
+    if (FinishTally(tally) != expected) std::abort();
   }
-  if (FinishTally(tally) != expected) std::abort();
   return 0;
 }
