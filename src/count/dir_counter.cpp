@@ -30,8 +30,12 @@ int32_t Length(const std::u16string& text) {
 uint32_t CountTree(const std::u16string& dir, int show, int recurse,
                    std::vector<DirIdentity>& walk) {
   uint32_t total = 0;
+  // One path for every entry, its name part replaced each time.
+  std::u16string entry_path = dir + u"/";
+  const size_t dir_part = entry_path.size();
   for (const std::u16string& name : ListDirectory(dir)) {
-    const std::u16string entry_path = dir + u"/" + name;
+    entry_path.resize(dir_part);
+    entry_path += name;
     if (KindOfPath(entry_path) == kFileKind) {
       if (!IsSelectedFile(name)) continue;
       LineTally tally;
@@ -78,10 +82,17 @@ std::u16string FileLineText(const std::u16string& name, int32_t lines,
                             int64_t size) {
   const std::u16string count_text = DecimalText(lines);
   const std::u16string size_text = DecimalText(size);
-  return name + u": " +
-         Spaces(u" ", kNameAndCountWidth - Length(name) - Length(count_text)) +
-         count_text + u"line " + Spaces(u" ", kSizeWidth - Length(size_text)) +
-         size_text + u"b";
+  std::u16string line;
+  line.reserve(name.size() + 42);
+  line += name;
+  line += u": ";
+  line += Spaces(u" ", kNameAndCountWidth - Length(name) - Length(count_text));
+  line += count_text;
+  line += u"line ";
+  line += Spaces(u" ", kSizeWidth - Length(size_text));
+  line += size_text;
+  line += u"b";
+  return line;
 }
 
 void PrintFileLine(const std::u16string& name, int32_t lines, int64_t size) {

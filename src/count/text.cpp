@@ -19,6 +19,7 @@ std::u16string DecimalText(int64_t value) {
 
 std::u16string Spaces(const std::u16string& text, int32_t n) {
   std::u16string run;
+  if (n > 0) run.reserve(text.size() * static_cast<size_t>(n));
   for (int32_t k = 1; k <= n; ++k) run += text;
   return run;
 }

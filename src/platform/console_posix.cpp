@@ -39,16 +39,25 @@ void WriteOut(const std::string& bytes) {
   }
 }
 
-}  // namespace
-
-void PrintLine(std::u16string_view text) {
-  WriteOut(LineBytes(ShownText(text)));
+// The bytes of text as shown, line end included, in a buffer that every
+// line reuses.
+const std::string& ShownLineBytes(std::u16string_view text) {
+  static std::u16string shown;
+  static std::string bytes;
+  shown.assign(text);
+  ShowStrayUnits(shown);
+  bytes.clear();
+  AppendLineBytes(bytes, shown);
+  return bytes;
 }
 
+}  // namespace
+
+void PrintLine(std::u16string_view text) { WriteOut(ShownLineBytes(text)); }
+
 void PrintPrompt(std::u16string_view prompt) {
-  std::string bytes = LineBytes(ShownText(prompt));
-  bytes.resize(bytes.size() - 2);  // no line end after a prompt
-  WriteOut(bytes);
+  const std::string& bytes = ShownLineBytes(prompt);
+  WriteOut(bytes.substr(0, bytes.size() - 2));  // no line end after a prompt
 }
 
 int ReadInputByte() {

@@ -15,7 +15,15 @@
 
 namespace {
 
-std::string Native(const std::u16string& path) { return NameBytesOfText(path); }
+// The bytes the system knows path by, in one buffer that every call reuses,
+// so that the queries made for each file allocate nothing: valid until the
+// next call.
+const char* Native(const std::u16string& path) {
+  static std::string bytes;
+  bytes.clear();
+  AppendNameBytes(bytes, path);
+  return bytes.c_str();
+}
 
 struct DirCloser {
   void operator()(DIR* dir) const { closedir(dir); }
@@ -37,7 +45,7 @@ alignas(64) char chunk_buffer[kChunkSize];
 
 std::vector<std::u16string> ListDirectory(const std::u16string& dir) {
   std::vector<std::u16string> names;
-  std::unique_ptr<DIR, DirCloser> stream(opendir(Native(dir).c_str()));
+  std::unique_ptr<DIR, DirCloser> stream(opendir(Native(dir)));
   if (!stream) return names;
   // readdir gives null both at the end and on an error: either way the
   // names read until then are the listing.
@@ -54,7 +62,7 @@ std::vector<std::u16string> ListDirectory(const std::u16string& dir) {
 int KindOfPath(const std::u16string& path) {
   if (path.find_first_of(u"<>") != std::u16string::npos) return kOtherKind;
   struct stat status;
-  if (stat(Native(path).c_str(), &status) != 0) return kOtherKind;
+  if (stat(Native(path), &status) != 0) return kOtherKind;
   if (S_ISREG(status.st_mode)) return kFileKind;
   if (S_ISDIR(status.st_mode)) return kDirectoryKind;
   return kOtherKind;
@@ -62,7 +70,7 @@ int KindOfPath(const std::u16string& path) {
 
 DirIdentity IdentityOf(const std::u16string& path) {
   struct stat status;
-  if (stat(Native(path).c_str(), &status) != 0) return {};
+  if (stat(Native(path), &status) != 0) return {};
   return {static_cast<uint64_t>(status.st_dev),
           static_cast<uint64_t>(status.st_ino)};
 }
@@ -70,7 +78,7 @@ DirIdentity IdentityOf(const std::u16string& path) {
 int64_t LoadFileBytes(const std::u16string& path,
                       const std::function<void(std::string_view)>& consume) {
   if (path.find(u"::") != std::u16string::npos) Fail(kReadFailure);
-  const int fd = open(Native(path).c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = open(Native(path), O_RDONLY | O_CLOEXEC);
   if (fd < 0) Fail(kReadFailure);
   const FdCloser closer{fd};
   struct stat status;
@@ -115,5 +123,5 @@ std::u16string ExecutablePath() {
 void ChangeDirectory(const std::u16string& dir) {
   // On failure the report counts the trees of the directory it was
   // started in.
-  if (chdir(Native(dir).c_str()) != 0) return;
+  if (chdir(Native(dir)) != 0) return;
 }

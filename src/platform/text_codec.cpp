@@ -66,12 +66,15 @@ void AppendUtf8(std::string& out, uint32_t code) {
 }  // namespace
 
 std::string LineBytes(std::u16string_view text) {
-  std::string out;
-  out.reserve(text.size() * 3 + 2);
+  std::string bytes;
+  AppendLineBytes(bytes, text);
+  return bytes;
+}
+
+void AppendLineBytes(std::string& bytes, std::u16string_view text) {
   // Unit by unit, never pairing surrogates: each half gets its own group.
-  for (char16_t unit : text) AppendUtf8(out, unit);
-  out += "\r\n";
-  return out;
+  for (char16_t unit : text) AppendUtf8(bytes, unit);
+  bytes += "\r\n";
 }
 
 std::u16string TextOfNameBytes(std::string_view bytes) {
@@ -116,7 +119,11 @@ std::u16string TextOfNameBytes(std::string_view bytes) {
 
 std::string NameBytesOfText(std::u16string_view text) {
   std::string bytes;
-  bytes.reserve(text.size());
+  AppendNameBytes(bytes, text);
+  return bytes;
+}
+
+void AppendNameBytes(std::string& bytes, std::u16string_view text) {
   for (size_t k = 0; k < text.size(); ++k) {
     const char16_t unit = text[k];
     if (IsStray(unit)) {
@@ -133,11 +140,15 @@ std::string NameBytesOfText(std::u16string_view text) {
       AppendUtf8(bytes, unit);
     }
   }
-  return bytes;
 }
 
 std::u16string ShownText(std::u16string_view text) {
   std::u16string shown(text);
+  ShowStrayUnits(shown);
+  return shown;
+}
+
+void ShowStrayUnits(std::u16string& shown) {
   for (size_t k = 0; k < shown.size(); ++k) {
     const char16_t unit = shown[k];
     if (unit >= 0xD800 && unit <= 0xDBFF && k + 1 < shown.size() &&
@@ -147,5 +158,4 @@ std::u16string ShownText(std::u16string_view text) {
       shown[k] = static_cast<char16_t>(unit - kStrayBase);
     }
   }
-  return shown;
 }

@@ -9,6 +9,9 @@
 // bytes (a surrogate pair gives two three-byte groups), then CR LF.
 std::string LineBytes(std::u16string_view text);
 
+// Appends LineBytes(text) to bytes.
+void AppendLineBytes(std::string& bytes, std::u16string_view text);
+
 // The text of a file name given as bytes. Well-formed UTF-8 is decoded, a
 // character above U+FFFF into a surrogate pair; every other byte b becomes
 // the single unit 0xDC00 + b, which stands for the character b (see
@@ -19,8 +22,14 @@ std::u16string TextOfNameBytes(std::string_view bytes);
 // each piece came from.
 std::string NameBytesOfText(std::u16string_view text);
 
+// Appends NameBytesOfText(text) to bytes.
+void AppendNameBytes(std::string& bytes, std::u16string_view text);
+
 // text with each unit that stands for a stray name byte b replaced by the
 // character b, as a name is shown and measured.
 std::u16string ShownText(std::u16string_view text);
+
+// Turns text into ShownText(text) in place.
+void ShowStrayUnits(std::u16string& text);
 
 #endif  // LINECOUNT_PLATFORM_TEXT_CODEC_H_
