@@ -1,8 +1,8 @@
 // Feeds arbitrary bytes, cut into arbitrary chunks, to every variant of the
 // chunked count and to CountLines, and checks them all against the four
-// tests applied byte by byte. The first byte of the input says how many of the bytes after it are
-// chunk sizes; the rest is the content, cut into chunks of those sizes in
-// turn (a size of 0 gives an empty chunk).
+// tests applied byte by byte. The first byte of the input says how many of the
+// bytes after it are chunk sizes; the rest is the content, cut into chunks of
+// those sizes in turn (a size of 0 gives an empty chunk).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>

@@ -19,14 +19,18 @@ TEST(FileLineText, AlignsCountAndSizeAndNeverCuts) {
        u"render_queue_scheduler.cpp: 37line    980b"},
       {u"net_protocol_handler_impl.cpp", 204, 773,
        u"net_protocol_handler_impl.cpp: 204line    773b"},
-      {u"big.c", 300, 2147483647, u"big.c:                     300line 2147483647b"},
-      {u"gr\u00f6\u00dfe.c", 9, 312, u"gr\u00f6\u00dfe.c:                     9line    312b"},
+      {u"big.c", 300, 2147483647,
+       u"big.c:                     300line 2147483647b"},
+      {u"gr\u00f6\u00dfe.c", 9, 312,
+       u"gr\u00f6\u00dfe.c:                     9line    312b"},
       {u"tmp.c", 3, -1, u"tmp.c:                       3line     -1b"},
       {u"w.c", -2147483648, -2147483648LL,
        u"w.c:               -2147483648line -2147483648b"},
       // A pair counts as two units of the name's width.
-      {u"\U0001F600.c", 5, 10, u"\U0001F600.c:                        5line     10b"},
-      {u"huge.c", 1, 3221225472LL, u"huge.c:                      1line 3221225472b"},
+      {u"\U0001F600.c", 5, 10,
+       u"\U0001F600.c:                        5line     10b"},
+      {u"huge.c", 1, 3221225472LL,
+       u"huge.c:                      1line 3221225472b"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.lines);
@@ -39,13 +43,13 @@ TEST(IsSelectedFile, CountedExtensionsExactlyAndNeverTheOneName) {
     std::u16string name;
     bool selected;
   } kCases[] = {
-      {u"a.cs", true},        {u"a.vurn", true},      {u"a.s", true},
-      {u"a.asm", true},       {u"a.c", true},         {u"a.cpp", true},
-      {u"a.h", true},         {u"a.bmx", true},       {u"a.b.c", true},
-      {u".hidden.c", true},   {u"Test.c", true},      {u"quorvane.bmx", true},
-      {u"Quorvane.bmx", false}, {u"A.C", false},      {u"b.CPP", false},
-      {u"c.H", false},        {u"d.Bmx", false},      {u"noext", false},
-      {u"trailing.", false},  {u"notes.txt", false},  {u"a.cc", false},
+      {u"a.cs", true},          {u"a.vurn", true},     {u"a.s", true},
+      {u"a.asm", true},         {u"a.c", true},        {u"a.cpp", true},
+      {u"a.h", true},           {u"a.bmx", true},      {u"a.b.c", true},
+      {u".hidden.c", true},     {u"Test.c", true},     {u"quorvane.bmx", true},
+      {u"Quorvane.bmx", false}, {u"A.C", false},       {u"b.CPP", false},
+      {u"c.H", false},          {u"d.Bmx", false},     {u"noext", false},
+      {u"trailing.", false},    {u"notes.txt", false}, {u"a.cc", false},
       {u"a.c.txt", false},
   };
   for (const auto& c : kCases) {

@@ -1,15 +1,14 @@
 // Runs the built program beside fixture trees, started from another folder,
 // and compares its standard output, standard error and exit status.
+#include "end_to_end.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <map>
 #include <set>
-
-#include "end_to_end.h"
 
 namespace {
 
@@ -72,15 +71,32 @@ TEST_F(EndToEnd, EmptyFolderGivesZeroes) {
 }
 
 TEST_F(EndToEnd, SelectsFilesByNameAndEntersOnlyAllowedFolders) {
-  const char* kCounted[] = {
-      "a.cs", "b.vurn", "c.s", "d.asm", "e.c", "f.cpp", "g.h", "h.bmx",
-      ".hidden.c", "Test.c", "x.b.c", "quorvane.bmx", "sub/deep.c",
-      "Tests/t.c", "test/t2.c", "dir.c/in.h", "BIN/b.c", "sub/Quorvane.bmx.c"};
-  const char* kPassedOver[] = {
-      "A.C", "b.CPP", "c.H", "d.Bmx", "Quorvane.bmx", "sub/Quorvane.bmx",
-      "noext", "trailing.", "notes.txt", "a.c.txt", ".git/x.c", "Txt/x.c",
-      "Libraries/x.c", "Samples/x.c", "bin/x.c", "obj/x.c", "Test/x.c",
-      "sub/bin/y.c", "sub/.cache/z.c", "sub/Test/t.c"};
+  const char* kCounted[] = {"a.cs",       "b.vurn",    "c.s",
+                            "d.asm",      "e.c",       "f.cpp",
+                            "g.h",        "h.bmx",     ".hidden.c",
+                            "Test.c",     "x.b.c",     "quorvane.bmx",
+                            "sub/deep.c", "Tests/t.c", "test/t2.c",
+                            "dir.c/in.h", "BIN/b.c",   "sub/Quorvane.bmx.c"};
+  const char* kPassedOver[] = {"A.C",
+                               "b.CPP",
+                               "c.H",
+                               "d.Bmx",
+                               "Quorvane.bmx",
+                               "sub/Quorvane.bmx",
+                               "noext",
+                               "trailing.",
+                               "notes.txt",
+                               "a.c.txt",
+                               ".git/x.c",
+                               "Txt/x.c",
+                               "Libraries/x.c",
+                               "Samples/x.c",
+                               "bin/x.c",
+                               "obj/x.c",
+                               "Test/x.c",
+                               "sub/bin/y.c",
+                               "sub/.cache/z.c",
+                               "sub/Test/t.c"};
   std::set<std::string> expected;
   int total = 0, lines = 2;
   for (const char* path : kCounted) {
@@ -89,12 +105,14 @@ TEST_F(EndToEnd, SelectsFilesByNameAndEntersOnlyAllowedFolders) {
     expected.insert(FileLine(name, lines, 100));
     total += lines++;
   }
-  for (const char* path : kPassedOver) File(fs::path("Source") / path, 1000, 2000);
+  for (const char* path : kPassedOver)
+    File(fs::path("Source") / path, 1000, 2000);
 
   const RunResult result = Run();
   const std::vector<std::string> out = SplitLines(result.out);
   ASSERT_GT(out.size(), expected.size());
-  EXPECT_EQ(expected, std::set<std::string>(out.begin(), out.begin() + expected.size()));
+  EXPECT_EQ(expected,
+            std::set<std::string>(out.begin(), out.begin() + expected.size()));
   EXPECT_EQ(std::to_string(total), out[expected.size()]);
   EXPECT_EQ(0, result.status);
 }
@@ -137,10 +155,16 @@ TEST_F(EndToEnd, WaitsForOneLineOfStandardInput) {
     std::optional<std::string> input;
     int status;
   } kCases[] = {
-      {"\n", 0},          {"\r\n", 0},           {std::string("\0", 1), 0},
-      {"more text\nand more", 0},                {"", 255},
-      {"no line end", 255}, {"\xC3\n", 255},     {"\xE2\n\n", 255},
-      {"\xE2\n\n\n", 0},  {std::nullopt, 255},
+      {"\n", 0},
+      {"\r\n", 0},
+      {std::string("\0", 1), 0},
+      {"more text\nand more", 0},
+      {"", 255},
+      {"no line end", 255},
+      {"\xC3\n", 255},
+      {"\xE2\n\n", 255},
+      {"\xE2\n\n\n", 0},
+      {std::nullopt, 255},
   };
   const std::string report = Lines({"0", ""}) + Closing({}, 0, 0, 0, 0, 0);
   for (const auto& c : kCases) {
@@ -155,7 +179,10 @@ TEST_F(EndToEnd, WaitsForOneLineOfStandardInput) {
 TEST_F(EndToEnd, NamesBeyondAsciiAreReadAndShownWhole) {
   // Widths count 16-bit units: größe.c is 7, the face (a surrogate pair,
   // shown as two three-byte groups) and ".c" 4.
-  File("Source/gr\xC3\xB6\xC3\x9F" "e.c", 3, 20);
+  File(
+      "Source/gr\xC3\xB6\xC3\x9F"
+      "e.c",
+      3, 20);
   File("Source/\xF0\x9F\x98\x80.c", 4, 20);
   File("Libraries/\xCE\xA9mega/\xE6\x97\xA5.h", 5, 20);
   const std::string face = "\xED\xA0\xBD\xED\xB8\x80";
@@ -163,15 +190,16 @@ TEST_F(EndToEnd, NamesBeyondAsciiAreReadAndShownWhole) {
   const std::vector<std::string> out = SplitLines(result.out);
   ASSERT_GE(out.size(), 8u);
   EXPECT_EQ((std::set<std::string>{
-                "gr\xC3\xB6\xC3\x9F" "e.c: " + std::string(20, ' ') +
-                    "3line     20b",
+                "gr\xC3\xB6\xC3\x9F"
+                "e.c: " +
+                    std::string(20, ' ') + "3line     20b",
                 face + ".c: " + std::string(23, ' ') + "4line     20b"}),
             std::set<std::string>(out.begin(), out.begin() + 2));
-  EXPECT_EQ((std::vector<std::string>{
-                "7", "", "Libraries\\\xCE\xA9mega", kSeparator,
-                "\xE6\x97\xA5.h: " + std::string(24, ' ') + "5line     20b",
-                "5"}),
-            std::vector<std::string>(out.begin() + 2, out.begin() + 8));
+  EXPECT_EQ(
+      (std::vector<std::string>{
+          "7", "", "Libraries\\\xCE\xA9mega", kSeparator,
+          "\xE6\x97\xA5.h: " + std::string(24, ' ') + "5line     20b", "5"}),
+      std::vector<std::string>(out.begin() + 2, out.begin() + 8));
   EXPECT_EQ(0, result.status);
 }
 
@@ -186,10 +214,9 @@ TEST_F(EndToEnd, DeviceNamesAndLongPathsAreCountedAsFiles) {
   const RunResult result = Run();
   const std::vector<std::string> out = SplitLines(result.out);
   ASSERT_GE(out.size(), 5u);
-  EXPECT_EQ((std::set<std::string>{FileLine("aux.c", 3, 20),
-                                   FileLine("con.h", 4, 20),
-                                   FileLine("nul.cs", 5, 20),
-                                   FileLine("deep.c", 6, 20)}),
+  EXPECT_EQ((std::set<std::string>{
+                FileLine("aux.c", 3, 20), FileLine("con.h", 4, 20),
+                FileLine("nul.cs", 5, 20), FileLine("deep.c", 6, 20)}),
             std::set<std::string>(out.begin(), out.begin() + 4));
   EXPECT_EQ("18", out[4]);
 }
@@ -198,9 +225,9 @@ TEST_F(EndToEnd, UnreadableFileEndsTheRunAfterTheLinesBeforeIt) {
   File("Source/ok.c", 3, 20);
   File("Libraries/zz/a::b.c", 3, 20);
   const RunResult result = Run();
-  EXPECT_EQ(Lines({FileLine("ok.c", 3, 20), "3", "",
-                   "Libraries\\zz", kSeparator}),
-            result.out);
+  EXPECT_EQ(
+      Lines({FileLine("ok.c", 3, 20), "3", "", "Libraries\\zz", kSeparator}),
+      result.out);
   EXPECT_EQ(kReadFailureText, result.err);
   EXPECT_EQ(255, result.status);
 }
@@ -222,7 +249,7 @@ TEST_F(EndToEnd, BackslashesInNamesNeverLeaveTheTree) {
                     "Linux name's backslash as the separator it is on Windows.";
   }
   File("Source/..\\..\\x.c", 3, 20);
-  File("x.c", 50, 200);           // what the name would reach from Source
+  File("x.c", 50, 200);  // what the name would reach from Source
   File("../x.c", 60, 200);
   File("Source/a\\b.c", 4, 20);
   File("Source/a/b.c", 70, 200);  // the path a\b.c would be read as
@@ -232,10 +259,8 @@ TEST_F(EndToEnd, BackslashesInNamesNeverLeaveTheTree) {
   const std::vector<std::string> out = SplitLines(result.out);
   ASSERT_GE(out.size(), 5u);
   EXPECT_EQ((std::set<std::string>{
-                FileLine("..\\..\\x.c", 3, 20),
-                FileLine("a\\b.c", 4, 20),
-                FileLine("b.c", 70, 200),
-                FileLine("in.c", 5, 20)}),
+                FileLine("..\\..\\x.c", 3, 20), FileLine("a\\b.c", 4, 20),
+                FileLine("b.c", 70, 200), FileLine("in.c", 5, 20)}),
             std::set<std::string>(out.begin(), out.begin() + 4));
   EXPECT_EQ("82", out[4]);
 }
@@ -251,7 +276,8 @@ TEST_F(EndToEnd, LinkCyclesEndPromptlyWithTheRightTotal) {
   std::vector<std::string> lines = {FileLine("f.c", 3, 20), "3", "",
                                     "Libraries\\lib", kSeparator};
   for (const std::string& name : ListedNames(app() / "Libraries" / "lib")) {
-    lines.push_back(FileLine(name == "g.c" ? "g.c" : "f.c", name == "g.c" ? 4 : 3, 20));
+    lines.push_back(
+        FileLine(name == "g.c" ? "g.c" : "f.c", name == "g.c" ? 4 : 3, 20));
   }
   lines.insert(lines.end(), {"7", ""});
   const RunResult result = Run();
@@ -309,9 +335,9 @@ TEST_F(EndToEnd, TreesDeeperThanThePathLimitDoNotStopTheReport) {
   close(file);
   close(fd);
   const RunResult result = Run();
-  EXPECT_EQ(Lines({FileLine("top.c", 3, 20), "3", ""}) +
-                Closing({}, 0, 3, 0, 0, 3),
-            result.out);
+  EXPECT_EQ(
+      Lines({FileLine("top.c", 3, 20), "3", ""}) + Closing({}, 0, 3, 0, 0, 3),
+      result.out);
   EXPECT_EQ(0, result.status);
 }
 

@@ -1,9 +1,8 @@
 // Runs the built program against trees and a machine that misbehave: files
 // and folders it may not read, links that lead back up, and names no one
 // would choose.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>

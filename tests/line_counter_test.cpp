@@ -43,10 +43,14 @@ const Case kCases[] = {
     {"\0\0\0"sv, 1},
     {"a\0\r\0\n\0b\0"sv, 2},
     {"a\0\r\0\n\0b\0\r\0\n\0"sv, 4},
-    {"\xFF\xFE" "a\0\r\0\n\0b\0\r\0\n\0"sv, 4},
+    {"\xFF\xFE"
+     "a\0\r\0\n\0b\0\r\0\n\0"sv,
+     4},
     {"a\0\n\0b\0\n\0"sv, 2},
     {"\0a\0\r\0\n\0b\0\r\0\n"sv, 3},
-    {"\xEF\xBB\xBF" "a\r\nb\r\n"sv, 4},
+    {"\xEF\xBB\xBF"
+     "a\r\nb\r\n"sv,
+     4},
 };
 
 int32_t TallyInChunks(std::string_view bytes, size_t chunk) {
@@ -91,7 +95,8 @@ TEST(TallyBytes, AgreesWithCountLinesOnRandomChunkedBuffers) {
     for (char& byte : bytes) byte = kAlphabet[random() % 4];
     LineTally tally;
     for (size_t at = 0; at < bytes.size();) {
-      const size_t chunk = std::min<size_t>(1 + random() % 40, bytes.size() - at);
+      const size_t chunk =
+          std::min<size_t>(1 + random() % 40, bytes.size() - at);
       TallyBytes(tally, std::string_view(bytes).substr(at, chunk));
       at += chunk;
     }

@@ -8,12 +8,13 @@ TEST(ExtensionOf, TextAfterTheLastDot) {
   const struct {
     std::u16string name, extension;
   } kCases[] = {
-      {u"main.c", u"c"},       {u"a.b.cpp", u"cpp"}, {u".hidden.h", u"h"},
-      {u"Makefile", u""},      {u"trailing.", u""},  {u"MAIN.C", u"C"},
-      {u"a.b\\c", u""},        {u"x\\y.cs", u"cs"},  {u".bmx", u"bmx"},
+      {u"main.c", u"c"},  {u"a.b.cpp", u"cpp"}, {u".hidden.h", u"h"},
+      {u"Makefile", u""}, {u"trailing.", u""},  {u"MAIN.C", u"C"},
+      {u"a.b\\c", u""},   {u"x\\y.cs", u"cs"},  {u".bmx", u"bmx"},
   };
   for (const auto& c : kCases) {
-    SCOPED_TRACE(testing::PrintToString(std::string(c.name.begin(), c.name.end())));
+    SCOPED_TRACE(
+        testing::PrintToString(std::string(c.name.begin(), c.name.end())));
     EXPECT_EQ(c.extension, ExtensionOf(c.name));
   }
 }

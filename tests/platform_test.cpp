@@ -39,7 +39,8 @@ TEST_F(PlatformTest, ListDirectoryGivesEveryNameButDotAndDotDot) {
   fs::create_directory("d/sub");
   std::vector<std::u16string> names = ListDirectory(u"d");
   std::sort(names.begin(), names.end());
-  EXPECT_EQ((std::vector<std::u16string>{u".hidden", u"file.c", u"sub"}), names);
+  EXPECT_EQ((std::vector<std::u16string>{u".hidden", u"file.c", u"sub"}),
+            names);
   EXPECT_TRUE(ListDirectory(u"missing").empty());
   EXPECT_TRUE(ListDirectory(u"d/file.c").empty());
 }
@@ -73,7 +74,8 @@ TEST_F(PlatformTest, IdentityOfSeesThroughLinks) {
 TEST_F(PlatformTest, LoadFileBytesGivesEveryByteUnchangedAndTheSize) {
   std::string bytes;
   // Longer than one read, with CR LF pairs and zero bytes on the way.
-  for (int k = 0; k < 300000; ++k) bytes += static_cast<char>("a\r\n\0x"[k % 5]);
+  for (int k = 0; k < 300000; ++k)
+    bytes += static_cast<char>("a\r\n\0x"[k % 5]);
   WriteBytes("big.c", bytes);
   int64_t size = 0;
   EXPECT_EQ(bytes, LoadWhole(u"big.c", &size));

@@ -46,8 +46,9 @@ TEST(ReadInputLine, DecodesUpToLineFeedOrZero) {
       {"\0rest"s, u""},
       {"gr\xC3\xB6\n", u"gr\u00f6"},
       {"\xE2\x82\xAC\n", u"\u20ac"},
-      {"\xF0\x9F\x98\x80x\n", u""},  // a four-byte lead gives the zero character
-      {"\xC0\x8A", u""},             // decodes to a line feed
+      {"\xF0\x9F\x98\x80x\n",
+       u""},              // a four-byte lead gives the zero character
+      {"\xC0\x8A", u""},  // decodes to a line feed
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(testing::PrintToString(c.input));

@@ -15,7 +15,8 @@
 #include <thread>
 
 TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "linecount-XXXXXX").string();
+  std::string pattern =
+      (fs::temp_directory_path() / "linecount-XXXXXX").string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
   path = pattern;
 }

@@ -15,7 +15,9 @@ TEST(LineBytes, EncodesEachUnitByItselfThenCrLf) {
   } kCases[] = {
       {u"", "\r\n"},
       {u"main.c", "main.c\r\n"},
-      {u"gr\u00f6\u00dfe", "gr\xC3\xB6\xC3\x9F" "e\r\n"},
+      {u"gr\u00f6\u00dfe",
+       "gr\xC3\xB6\xC3\x9F"
+       "e\r\n"},
       {u"\u07FF\u0800\uFFFF", "\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF\r\n"},
       // A pair comes out as two three-byte groups, never one of four.
       {u"\U0001F600", "\xED\xA0\xBD\xED\xB8\x80\r\n"},
@@ -33,13 +35,17 @@ TEST(TextOfNameBytes, DecodesWellFormedUtf8AndKeepsStrayBytesOneUnitEach) {
     std::u16string shown;
   } kCases[] = {
       {"main.c", u"main.c"},
-      {"gr\xC3\xB6\xC3\x9F" "e.c", u"gr\u00f6\u00dfe.c"},
+      {"gr\xC3\xB6\xC3\x9F"
+       "e.c",
+       u"gr\u00f6\u00dfe.c"},
       {"\xF0\x9F\x98\x80.c", u"\U0001F600.c"},
-      {"\xF6.c", u"\u00f6.c"},                      // a Latin-1 byte
-      {"\xC0\x80", u"\u00c0\u0080"},                // overlong
-      {"\xED\xA0\x80", u"\u00ed\u00a0\u0080"},      // an encoded surrogate
+      {"\xF6.c", u"\u00f6.c"},                  // a Latin-1 byte
+      {"\xC0\x80", u"\u00c0\u0080"},            // overlong
+      {"\xED\xA0\x80", u"\u00ed\u00a0\u0080"},  // an encoded surrogate
       {"\xF4\x90\x80\x80", u"\u00f4\u0090\u0080\u0080"},  // above U+10FFFF
-      {"\xE2\x82" "a", u"\u00e2\u0082a"},           // cut short
+      {"\xE2\x82"
+       "a",
+       u"\u00e2\u0082a"},  // cut short
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(testing::PrintToString(c.bytes));

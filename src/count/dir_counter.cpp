@@ -12,8 +12,8 @@
 namespace {
 
 const std::u16string kUncountedName = u"Quorvane.bmx";
-const std::u16string kCountedExtensions[] = {u"cs",  u"vurn", u"s", u"asm",
-                                             u"c",   u"cpp",  u"h", u"bmx"};
+const std::u16string kCountedExtensions[] = {u"cs", u"vurn", u"s", u"asm",
+                                             u"c",  u"cpp",  u"h", u"bmx"};
 const std::u16string kSkippedDirs[] = {u"Txt", u"Libraries", u"Samples",
                                        u"bin", u"obj",       u"Test"};
 
@@ -40,7 +40,8 @@ uint32_t CountTree(const std::u16string& dir, int show, int recurse,
       if (!IsSelectedFile(name)) continue;
       LineTally tally;
       const int64_t size = LoadFileBytes(
-          entry_path, [&](std::string_view chunk) { TallyBytes(tally, chunk); });
+          entry_path,
+          [&](std::string_view chunk) { TallyBytes(tally, chunk); });
       const int32_t lines = FinishTally(tally);
       total += static_cast<uint32_t>(lines);
       if (show) PrintFileLine(name, lines, size);

@@ -31,8 +31,8 @@ bool MayRetry(int fd, short events) {
 void WriteOut(const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t put = write(STDOUT_FILENO, bytes.data() + done,
-                              bytes.size() - done);
+    const ssize_t put =
+        write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
     if (put < 0 && MayRetry(STDOUT_FILENO, POLLOUT)) continue;
     if (put <= 0) Fail(kWriteFailure);
     done += static_cast<size_t>(put);

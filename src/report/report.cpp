@@ -30,7 +30,8 @@ std::u16string DirectoryOfExecutable(std::u16string_view path) {
   const size_t slash = normal.rfind(u'/');
   if (slash == std::u16string::npos) return u"";
   // Keep the "/" of a root: "C:/" rather than "C:", "/" rather than "".
-  if (slash == 0 || normal[slash - 1] == u':') return normal.substr(0, slash + 1);
+  if (slash == 0 || normal[slash - 1] == u':')
+    return normal.substr(0, slash + 1);
   return normal.substr(0, slash);
 }
 
@@ -70,8 +71,8 @@ int32_t RunReport() {
   PrintLine(u"Source: " + DecimalText(Wrapped(source_total)));
   PrintLine(u"Modules: " + DecimalText(Wrapped(modules_total)));
   PrintLine(u"Samples: " + DecimalText(Wrapped(samples_total)));
-  PrintLine(u"All: " + DecimalText(Wrapped(source_total + modules_total +
-                                           samples_total)));
+  PrintLine(u"All: " +
+            DecimalText(Wrapped(source_total + modules_total + samples_total)));
   WaitForEnter(u"");
   return 0;
 }
@@ -94,9 +95,8 @@ std::u16string ReadInputLine(const std::function<int()>& next_byte) {
         character = (b0 - 0xC0) * 64 + (b1 - 0x80);
       } else {
         const int b2 = next_byte();
-        character = b0 < 0xF0 ? (b0 - 0xE0) * 4096 + (b1 - 0x80) * 64 +
-                                    (b2 - 0x80)
-                              : 0;
+        character =
+            b0 < 0xF0 ? (b0 - 0xE0) * 4096 + (b1 - 0x80) * 64 + (b2 - 0x80) : 0;
       }
     }
     if (character == 10 || character == 0) return line;
