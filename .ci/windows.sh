@@ -41,3 +41,19 @@ LINECOUNT_EXE="$PWD/build-windows/linecount.exe" LINECOUNT_RUNNER=wine \
   timeout 600 build/linecount_tests --gtest_filter='EndToEnd.*' </dev/null ||
   status=$?
 [ "$status" -eq 0 ] || { echo "the end-to-end suite failed under Wine ($status)"; exit "$status"; }
+
+# The example project's report from both builds: the same lines, each build
+# in the order its system lists the folders (Wine's is sorted), so compared
+# sorted.
+example=$(mktemp -d)
+cp -R examples/. "$example/"
+cp build/linecount build-windows/linecount.exe "$example/"
+(cd / && printf '\n' | "$example/linecount") | sort >"$example/linux.txt"
+(cd / && printf '\n' | wine "$example/linecount.exe") | sort >"$example/windows.txt"
+if ! cmp -s "$example/linux.txt" "$example/windows.txt"; then
+  echo "the example project's reports differ between the Linux and Windows builds:"
+  diff "$example/linux.txt" "$example/windows.txt" || true
+  exit 1
+fi
+echo "example project: the Linux and Windows builds report the same $(wc -l <"$example/linux.txt") lines"
+rm -rf "$example"
