@@ -265,6 +265,24 @@ TEST_F(EndToEnd, BackslashesInNamesNeverLeaveTheTree) {
   EXPECT_EQ("82", out[4]);
 }
 
+TEST_F(EndToEnd, ProgramInAFolderWhoseNameHoldsABackslashCountsItsOwnTree) {
+  if (UnderWine()) {
+    GTEST_SKIP() << "A Windows name cannot hold a backslash.";
+  }
+  // Read as a separator, the backslash would lead to the folder b in a.
+  const fs::path folder = root.path / "a\\b";
+  fs::create_directories(folder);
+  fs::copy_file(ProgramUnderTest(), folder / ProgramUnderTest().filename());
+  WriteBytes(folder / "Source" / "mine.c", ContentOf(3, 20));
+  WriteBytes(root.path / "a" / "b" / "Source" / "other.c", ContentOf(50, 200));
+  const RunResult result =
+      RunProgram(folder / ProgramUnderTest().filename(), elsewhere(), "\n");
+  EXPECT_EQ(
+      Lines({FileLine("mine.c", 3, 20), "3", ""}) + Closing({}, 0, 3, 0, 0, 3),
+      result.out);
+  EXPECT_EQ(0, result.status);
+}
+
 TEST_F(EndToEnd, LinkCyclesEndPromptlyWithTheRightTotal) {
   File("Source/f.c", 3, 20);
   fs::create_directory_symlink(".", app() / "Source" / "a");

@@ -15,8 +15,9 @@ TEST(DirectoryOfExecutable, TextBeforeTheLastSeparator) {
     std::u16string path, dir;
   } kCases[] = {
       {u"/opt/tools/linecount", u"/opt/tools"},
-      {u"C:\\Tools\\linecount.exe", u"C:/Tools"},
-      {u"C:\\linecount.exe", u"C:/"},
+      {u"/opt/a\\b/linecount", u"/opt/a\\b"},
+      {u"C:/Tools/linecount.exe", u"C:/Tools"},
+      {u"C:/linecount.exe", u"C:/"},
       {u"/linecount", u"/"},
       {u"linecount", u""},
   };

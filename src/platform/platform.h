@@ -66,7 +66,8 @@ void PrintPrompt(std::u16string_view prompt);
 // no byte comes (end of input or a read error).
 int ReadInputByte();
 
-// The full path of the running executable, or the empty text.
+// The full path of the running executable, with "/" between its names, or
+// the empty text.
 std::u16string ExecutablePath();
 
 // Makes dir the current directory; a failure is ignored.

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "platform/path.h"
 #include "platform/platform.h"
 #include "platform/text_codec.h"
 
@@ -184,7 +185,8 @@ std::u16string ExecutablePath() {
     if (length == 0) return u"";
     if (length < path.size()) {
       path.resize(length);
-      return std::u16string(path.begin(), path.end());
+      // A backslash is always a separator on Windows.
+      return NormalisePath(std::u16string(path.begin(), path.end()));
     }
     path.resize(path.size() * 2);  // the path was cut: try longer
   }

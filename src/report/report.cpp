@@ -2,7 +2,6 @@
 
 #include "count/dir_counter.h"
 #include "count/text.h"
-#include "platform/path.h"
 #include "platform/platform.h"
 
 namespace {
@@ -26,13 +25,13 @@ void EnterExecutableDir() {
 }
 
 std::u16string DirectoryOfExecutable(std::u16string_view path) {
-  const std::u16string normal = NormalisePath(path);
-  const size_t slash = normal.rfind(u'/');
-  if (slash == std::u16string::npos) return u"";
+  const size_t slash = path.rfind(u'/');
+  if (slash == std::u16string_view::npos) return u"";
   // Keep the "/" of a root: "C:/" rather than "C:", "/" rather than "".
-  if (slash == 0 || normal[slash - 1] == u':')
-    return normal.substr(0, slash + 1);
-  return normal.substr(0, slash);
+  if (slash == 0 || path[slash - 1] == u':') {
+    return std::u16string(path.substr(0, slash + 1));
+  }
+  return std::u16string(path.substr(0, slash));
 }
 
 int32_t RunReport() {

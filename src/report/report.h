@@ -11,9 +11,10 @@
 // failure leaves the current directory as it was.
 void EnterExecutableDir();
 
-// The directory of an executable at path (backslashes read as "/"): the
-// text before the last "/", that "/" kept after a drive colon and for a
-// file at the root; empty when path has no "/".
+// The directory of an executable at path, whose names are separated by
+// "/": the text before the last "/", that "/" kept after a drive colon and
+// for a file at the root; empty when path has no "/". A backslash is part
+// of a name here.
 std::u16string DirectoryOfExecutable(std::u16string_view path);
 
 // Prints the report of Source, Libraries and Samples and waits for Enter.
