@@ -8,53 +8,13 @@
 #include <string_view>
 
 #include "count/line_counter.h"
+#include "line_count_cases.h"
 
 namespace {
 
 using namespace std::string_view_literals;
 
 using TallyFn = void (*)(LineTally&, std::string_view);
-
-const struct {
-  std::string_view bytes;
-  int32_t lines;
-} kTable[] = {
-    {""sv, 1},
-    {"a"sv, 1},
-    {"\n"sv, 1},
-    {"\r\n"sv, 3},
-    {"a\r\n"sv, 3},
-    {"a\r\nb"sv, 3},
-    {"a\r\nbc"sv, 2},
-    {"a\r\nb\r\n"sv, 4},
-    {"a\r\nb\r\nc"sv, 4},
-    {"a\r\nb\r\ncd"sv, 3},
-    {"a\r\n\r\n"sv, 4},
-    {"a\n"sv, 1},
-    {"a\nb"sv, 2},
-    {"a\nbc"sv, 1},
-    {"a\nb\nc\n"sv, 1},
-    {"a\n\n"sv, 2},
-    {"a\rb"sv, 2},
-    {"a\rb\r"sv, 1},
-    {"\r\r\n"sv, 4},
-    {"a\rx\nyz"sv, 2},
-    {"a\r\n\nbc"sv, 3},
-    {"a\r\nb\r\nc\r\n"sv, 5},
-    {"\rx\0yz"sv, 2},
-    {"\nx\0yz"sv, 2},
-    {"\0\0\0"sv, 1},
-    {"a\0\r\0\n\0b\0"sv, 2},
-    {"a\0\r\0\n\0b\0\r\0\n\0"sv, 4},
-    {"\xFF\xFE"
-     "a\0\r\0\n\0b\0\r\0\n\0"sv,
-     4},
-    {"a\0\n\0b\0\n\0"sv, 2},
-    {"\0a\0\r\0\n\0b\0\r\0\n"sv, 3},
-    {"\xEF\xBB\xBF"
-     "a\r\nb\r\n"sv,
-     4},
-};
 
 std::string Hex(std::string_view bytes) {
   static const char kDigits[] = "0123456789ABCDEF";
@@ -96,7 +56,7 @@ std::string RandomBytes(std::mt19937& random, size_t size, bool with_zeros) {
 
 void ExpectAgreement(TallyFn tally_bytes) {
   std::mt19937 random(20261221);
-  for (const auto& row : kTable) {
+  for (const auto& row : kLineCountCases) {
     SCOPED_TRACE(Hex(row.bytes));
     EXPECT_EQ(row.lines, CountWhole(tally_bytes, row.bytes));
     EXPECT_EQ(row.lines, CountInChunks(tally_bytes, row.bytes, random, 3));

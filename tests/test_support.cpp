@@ -123,6 +123,14 @@ std::vector<std::string> ListedNames(const fs::path& dir) {
 
 namespace {
 
+// The argument vector of words for execvp, valid while words lives.
+std::vector<char*> ArgvOf(std::vector<std::string>& words) {
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  return argv;
+}
+
 void MoveTo(int fd, int target) {
   if (fd != target) {
     dup2(fd, target);
@@ -170,9 +178,7 @@ RunResult RunOnNonBlockingPipes(const fs::path& program, const fs::path& cwd,
 
   std::vector<std::string> words = RunnerWords();
   words.push_back(program.string());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = ArgvOf(words);
 
   const pid_t child = fork();
   if (child < 0) throw std::runtime_error("fork failed");
@@ -247,9 +253,7 @@ RunResult RunProgram(const fs::path& program, const fs::path& cwd,
   std::vector<std::string> words = before;
   for (const std::string& word : RunnerWords()) words.push_back(word);
   words.push_back(program.string());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = ArgvOf(words);
 
   const pid_t child = fork();
   if (child < 0) throw std::runtime_error("fork failed");
