@@ -17,8 +17,13 @@ namespace {
 
 void ReadTree(const std::u16string& dir, int show, int recurse,
               std::vector<DirIdentity>& walk) {
+  // One path for every entry, its name part replaced each time, as the
+  // counting walk builds it.
+  std::u16string entry_path = dir + u"/";
+  const size_t dir_part = entry_path.size();
   for (const std::u16string& name : ListDirectory(dir)) {
-    const std::u16string entry_path = dir + u"/" + name;
+    entry_path.resize(dir_part);
+    entry_path += name;
     if (KindOfPath(entry_path) == kFileKind) {
       if (!IsSelectedFile(name)) continue;
       const int64_t size = LoadFileBytes(entry_path, [](std::string_view) {});
