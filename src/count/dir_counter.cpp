@@ -1,21 +1,9 @@
 #include "count/dir_counter.h"
 
-#include <algorithm>
-#include <string_view>
-#include <vector>
-
-#include "count/line_counter.h"
 #include "count/text.h"
-#include "platform/path.h"
 #include "platform/platform.h"
 
 namespace {
-
-const std::u16string kUncountedName = u"Quorvane.bmx";
-const std::u16string kCountedExtensions[] = {u"cs", u"vurn", u"s", u"asm",
-                                             u"c",  u"cpp",  u"h", u"bmx"};
-const std::u16string kSkippedDirs[] = {u"Txt", u"Libraries", u"Samples",
-                                       u"bin", u"obj",       u"Test"};
 
 // The width shared by the name and the count, and the width of the size.
 constexpr int32_t kNameAndCountWidth = 28;
@@ -25,58 +13,41 @@ int32_t Length(const std::u16string& text) {
   return static_cast<int32_t>(text.size());
 }
 
-// walk holds the directories from the one given to CountDir down to dir;
-// one of them met again below is a cycle and is not entered.
-uint32_t CountTree(const std::u16string& dir, int show, int recurse,
-                   std::vector<DirIdentity>& walk) {
+// The total of dir, depth first: its entries in the order they were
+// listed, each directory walked whole at its place among them. Which
+// entries are counted or entered, and the guard against entering a
+// directory the walk is already in, are settled when dir is listed.
+uint32_t CountListed(Walk& walk, WalkDir& dir) {
+  AwaitListing(walk, dir);
   uint32_t total = 0;
-  // One path for every entry, its name part replaced each time.
-  std::u16string entry_path = dir + u"/";
-  const size_t dir_part = entry_path.size();
-  for (const std::u16string& name : ListDirectory(dir)) {
-    entry_path.resize(dir_part);
-    entry_path += name;
-    if (KindOfPath(entry_path) == kFileKind) {
-      if (!IsSelectedFile(name)) continue;
-      LineTally tally;
-      const int64_t size = LoadFileBytes(
-          entry_path,
-          [&](std::string_view chunk) { TallyBytes(tally, chunk); });
-      const int32_t lines = FinishTally(tally);
-      total += static_cast<uint32_t>(lines);
-      if (show) PrintFileLine(name, lines, size);
-    } else if (recurse && IsEnteredDir(name)) {
-      const DirIdentity identity = IdentityOf(entry_path);
-      if (identity != DirIdentity{} &&
-          std::find(walk.begin(), walk.end(), identity) != walk.end()) {
-        continue;
-      }
-      walk.push_back(identity);
-      total += CountTree(entry_path, show, 1, walk);
-      walk.pop_back();
+  for (size_t i = 0; i < dir.entries.size(); ++i) {
+    WalkEntry& entry = dir.entries[i];
+    if (entry.dir) {
+      total += CountListed(walk, *entry.dir);
+      ReleaseDir(walk, entry.dir);
+      continue;
     }
+    AwaitFile(walk, dir, i);
+    if (entry.failed) Fail(kReadFailure);
+    total += static_cast<uint32_t>(entry.lines);
+    if (dir.show) PrintFileLine(entry.name, entry.lines, entry.size);
   }
   return total;
 }
 
 }  // namespace
 
-int32_t CountDir(const std::u16string& dir, int show, int recurse) {
-  std::vector<DirIdentity> walk = {IdentityOf(dir)};
-  return static_cast<int32_t>(CountTree(dir, show, recurse, walk));
+int32_t CountWalkRoot(Walk& walk, size_t index) {
+  std::unique_ptr<WalkDir>& root = RootOf(walk, index);
+  const uint32_t total = CountListed(walk, *root);
+  ReleaseDir(walk, root);
+  return static_cast<int32_t>(total);
 }
 
-bool IsSelectedFile(const std::u16string& name) {
-  if (name == kUncountedName) return false;
-  const std::u16string extension = ExtensionOf(name);
-  return std::find(std::begin(kCountedExtensions), std::end(kCountedExtensions),
-                   extension) != std::end(kCountedExtensions);
-}
-
-bool IsEnteredDir(const std::u16string& name) {
-  if (!name.empty() && name[0] == u'.') return false;
-  return std::find(std::begin(kSkippedDirs), std::end(kSkippedDirs), name) ==
-         std::end(kSkippedDirs);
+int32_t CountDir(const std::u16string& dir, int show, int recurse,
+                 int workers) {
+  WalkHandle handle{StartWalk({{dir, show, recurse, {}}}, workers)};
+  return CountWalkRoot(*handle.walk, 0);
 }
 
 std::u16string FileLineText(const std::u16string& name, int32_t lines,

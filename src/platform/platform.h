@@ -45,8 +45,19 @@ int KindOfPath(const std::u16string& path);
 // The identity of the directory at path, or {0, 0} when it cannot be read.
 DirIdentity IdentityOf(const std::u16string& path);
 
-// Hands the bytes of the file at path, in order and to its end, to consume,
-// in chunks that are only valid during the call. Returns the file's size in
+// KindOfPath and IdentityOf of one path, from one status query.
+struct PathStatus {
+  int kind = kOtherKind;
+  DirIdentity identity;
+};
+PathStatus PathStatusOf(const std::u16string& path);
+
+// The number of processors this process may run on; at least 1.
+int ProcessorCount();
+
+// Streams the bytes of the file at path, in order and to its end, to
+// consume, in chunks that are only valid during the call; the file is never
+// held whole. Each thread reads into a buffer of its own. Returns the file's size in
 // bytes as its status gives it after the read, or -1 when that cannot be
 // read. Fails with kReadFailure when the path holds "::", when the file
 // cannot be opened, or when a read fails.

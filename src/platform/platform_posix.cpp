@@ -2,6 +2,7 @@
 // they reach the rest of the program as texts from TextOfNameBytes and go
 // back to the system as exactly the bytes they came from.
 #include <dirent.h>
+#include <sched.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,11 +16,11 @@
 
 namespace {
 
-// The bytes the system knows path by, in one buffer that every call reuses,
-// so that the queries made for each file allocate nothing: valid until the
-// next call.
+// The bytes the system knows path by, in one buffer per thread that every
+// call reuses, so that the queries made for each file allocate nothing:
+// valid until the thread's next call.
 const char* Native(const std::u16string& path) {
-  static std::string bytes;
+  thread_local std::string bytes;
   bytes.clear();
   AppendNameBytes(bytes, path);
   return bytes.c_str();
@@ -36,10 +37,10 @@ struct FdCloser {
 };
 
 // Reads of this size keep the number of system calls per byte low while the
-// chunk still fits in the processor's cache for counting; one buffer serves
-// every file of the run.
+// chunk still fits in the processor's cache for counting; one buffer per
+// thread serves every file that thread reads.
 constexpr size_t kChunkSize = 256 * 1024;
-alignas(64) char chunk_buffer[kChunkSize];
+alignas(64) thread_local char chunk_buffer[kChunkSize];
 
 }  // namespace
 
@@ -59,20 +60,46 @@ std::vector<std::u16string> ListDirectory(const std::u16string& dir) {
   return names;
 }
 
+PathStatus PathStatusOf(const std::u16string& path) {
+  struct stat status;
+  if (stat(Native(path), &status) != 0) return {};
+  PathStatus result;
+  result.identity = {static_cast<uint64_t>(status.st_dev),
+                     static_cast<uint64_t>(status.st_ino)};
+  // A name holding '<' or '>' is of no kind that is counted, though a
+  // directory of that name is still entered.
+  if (path.find_first_of(u"<>") != std::u16string::npos) return result;
+  if (S_ISREG(status.st_mode)) result.kind = kFileKind;
+  if (S_ISDIR(status.st_mode)) result.kind = kDirectoryKind;
+  return result;
+}
+
 int KindOfPath(const std::u16string& path) {
   if (path.find_first_of(u"<>") != std::u16string::npos) return kOtherKind;
-  struct stat status;
-  if (stat(Native(path), &status) != 0) return kOtherKind;
-  if (S_ISREG(status.st_mode)) return kFileKind;
-  if (S_ISDIR(status.st_mode)) return kDirectoryKind;
-  return kOtherKind;
+  return PathStatusOf(path).kind;
 }
 
 DirIdentity IdentityOf(const std::u16string& path) {
-  struct stat status;
-  if (stat(Native(path), &status) != 0) return {};
-  return {static_cast<uint64_t>(status.st_dev),
-          static_cast<uint64_t>(status.st_ino)};
+  return PathStatusOf(path).identity;
+}
+
+int ProcessorCount() {
+#if defined(__linux__)
+  // The processors of the affinity mask, so that a run confined to one
+  // processor (taskset) is a run on one thread.
+  for (size_t count = 1024; count <= (1 << 20); count *= 2) {
+    cpu_set_t* set = CPU_ALLOC(count);
+    if (!set) break;
+    const size_t size = CPU_ALLOC_SIZE(count);
+    const int got = sched_getaffinity(0, size, set);
+    const int processors = got == 0 ? CPU_COUNT_S(size, set) : 0;
+    CPU_FREE(set);
+    if (got == 0) return processors > 0 ? processors : 1;
+    if (errno != EINVAL) break;
+  }
+#endif
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<int>(online) : 1;
 }
 
 int64_t LoadFileBytes(const std::u16string& path,

@@ -25,10 +25,10 @@ struct FindCloser {
 };
 
 // Reads of this size keep the number of system calls per byte low while the
-// chunk still fits in the processor's cache for counting; one buffer serves
-// every file of the run.
+// chunk still fits in the processor's cache for counting; one buffer per
+// thread serves every file that thread reads.
 constexpr DWORD kChunkSize = 256 * 1024;
-alignas(64) char chunk_buffer[kChunkSize];
+alignas(64) thread_local char chunk_buffer[kChunkSize];
 
 std::wstring Wide(std::u16string_view text) {
   return std::wstring(text.begin(), text.end());
@@ -108,30 +108,48 @@ std::vector<std::u16string> ListDirectory(const std::u16string& dir) {
   return names;
 }
 
-int KindOfPath(const std::u16string& path) {
-  if (path.find_first_of(u"<>") != std::u16string::npos) return kOtherKind;
-  const HANDLE handle = OpenForStatus(path);
-  if (handle == INVALID_HANDLE_VALUE) return kOtherKind;
-  const HandleCloser closer{handle};
-  BY_HANDLE_FILE_INFORMATION status;
-  if (!GetFileInformationByHandle(handle, &status)) return kOtherKind;
-  if (status.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-    return kDirectoryKind;
-  }
-  // Devices and pipes open too; only a file on a disk is a regular file.
-  if (GetFileType(handle) == FILE_TYPE_DISK) return kFileKind;
-  return kOtherKind;
-}
-
-DirIdentity IdentityOf(const std::u16string& path) {
+PathStatus PathStatusOf(const std::u16string& path) {
   const HANDLE handle = OpenForStatus(path);
   if (handle == INVALID_HANDLE_VALUE) return {};
   const HandleCloser closer{handle};
   BY_HANDLE_FILE_INFORMATION status;
   if (!GetFileInformationByHandle(handle, &status)) return {};
-  return {status.dwVolumeSerialNumber,
-          (static_cast<uint64_t>(status.nFileIndexHigh) << 32) |
-              status.nFileIndexLow};
+  PathStatus result;
+  result.identity = {status.dwVolumeSerialNumber,
+                     (static_cast<uint64_t>(status.nFileIndexHigh) << 32) |
+                         status.nFileIndexLow};
+  // A name holding '<' or '>' is of no kind that is counted, though a
+  // directory of that name is still entered.
+  if (path.find_first_of(u"<>") != std::u16string::npos) return result;
+  if (status.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    result.kind = kDirectoryKind;
+  } else if (GetFileType(handle) == FILE_TYPE_DISK) {
+    // Devices and pipes open too; only a file on a disk is a regular file.
+    result.kind = kFileKind;
+  }
+  return result;
+}
+
+int KindOfPath(const std::u16string& path) {
+  if (path.find_first_of(u"<>") != std::u16string::npos) return kOtherKind;
+  return PathStatusOf(path).kind;
+}
+
+DirIdentity IdentityOf(const std::u16string& path) {
+  return PathStatusOf(path).identity;
+}
+
+int ProcessorCount() {
+  // The processors of the affinity mask, so that a run confined to one
+  // processor is a run on one thread.
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) {
+    return 1;
+  }
+  int processors = 0;
+  for (; process != 0; process &= process - 1) ++processors;
+  return processors > 0 ? processors : 1;
 }
 
 int64_t LoadFileBytes(const std::u16string& path,

@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "platform/platform.h"
@@ -12,7 +13,8 @@ int main() {
   } catch (const std::runtime_error& failure) {
     std::fputs(failure.what(), stderr);  // the message alone, no line end
     std::fflush(stderr);
-    return -1;
+    // At once: workers that are still reading ahead are not waited for.
+    std::_Exit(-1);
   }
   return 0;
 }

@@ -1,6 +1,9 @@
 #include "report/report.h"
 
+#include <vector>
+
 #include "count/dir_counter.h"
+#include "count/walk.h"
 #include "count/text.h"
 #include "platform/platform.h"
 
@@ -34,18 +37,46 @@ std::u16string DirectoryOfExecutable(std::u16string_view path) {
   return std::u16string(path.substr(0, slash));
 }
 
-int32_t RunReport() {
-  const uint32_t source_total = static_cast<uint32_t>(CountDir(kSource, 1, 1));
+int32_t RunReport() { return RunReport({WorkerCount(), true, true}); }
+
+int32_t RunReport(const ReportOptions& options) {
+  // Every directory the report counts, in its order, so that the walk can
+  // work ahead across the sections: Source, each directory of Libraries,
+  // each directory of Samples, then the files directly in Samples, whose
+  // listing is the one taken here.
+  std::vector<WalkRoot> roots = {{kSource, 1, 1, {}}};
+  std::vector<std::u16string> libraries;
+  for (std::u16string& name : ListDirectory(kLibraries)) {
+    const std::u16string walk_path = kLibraries + u"/" + name;
+    if (KindOfPath(walk_path) != kDirectoryKind) continue;
+    roots.push_back({walk_path, 1, 1, {}});
+    libraries.push_back(std::move(name));
+  }
+  std::vector<std::u16string> sample_names = ListDirectory(kSamples);
+  std::vector<std::u16string> samples;
+  for (const std::u16string& name : sample_names) {
+    const std::u16string walk_path = kSamples + u"/" + name;
+    if (KindOfPath(walk_path) != kDirectoryKind) continue;
+    roots.push_back({walk_path, 0, 1, {}});
+    samples.push_back(name);
+  }
+  roots.push_back({kSamples, 0, 0, std::move(sample_names)});
+
+  WalkHandle handle{StartWalk(std::move(roots), options.workers,
+                              options.count)};
+  Walk& walk = *handle.walk;
+  size_t root = 0;
+
+  const uint32_t source_total =
+      static_cast<uint32_t>(CountWalkRoot(walk, root++));
   PrintLine(DecimalText(Wrapped(source_total)));
   PrintLine(u"");
 
   uint32_t modules_total = 0;
-  for (const std::u16string& name : ListDirectory(kLibraries)) {
-    const std::u16string walk_path = kLibraries + u"/" + name;
-    if (KindOfPath(walk_path) != kDirectoryKind) continue;
+  for (const std::u16string& name : libraries) {
     PrintLine(kLibraries + u"\\" + name);
     PrintLine(kSeparatorLine);
-    const int32_t count = CountDir(walk_path, 1, 1);
+    const int32_t count = CountWalkRoot(walk, root++);
     PrintLine(DecimalText(count));
     modules_total += static_cast<uint32_t>(count);
     PrintLine(u"");
@@ -54,14 +85,12 @@ int32_t RunReport() {
   PrintLine(kSamples);
   PrintLine(kSeparatorLine);
   uint32_t samples_total = 0;
-  for (const std::u16string& name : ListDirectory(kSamples)) {
-    const std::u16string walk_path = kSamples + u"/" + name;
-    if (KindOfPath(walk_path) != kDirectoryKind) continue;
-    const int32_t count = CountDir(walk_path, 0, 1);
+  for (const std::u16string& name : samples) {
+    const int32_t count = CountWalkRoot(walk, root++);
     PrintLine(kSamples + u"\\" + name + u": " + DecimalText(count));
     samples_total += static_cast<uint32_t>(count);
   }
-  const int32_t common = CountDir(kSamples, 0, 0);
+  const int32_t common = CountWalkRoot(walk, root++);
   PrintLine(u"Sample common: " + DecimalText(common));
   samples_total += static_cast<uint32_t>(common);
 
@@ -72,7 +101,9 @@ int32_t RunReport() {
   PrintLine(u"Samples: " + DecimalText(Wrapped(samples_total)));
   PrintLine(u"All: " +
             DecimalText(Wrapped(source_total + modules_total + samples_total)));
-  WaitForEnter(u"");
+  StopWalk(walk);
+  handle.walk.reset();
+  if (options.wait) WaitForEnter(u"");
   return 0;
 }
 

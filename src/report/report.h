@@ -17,10 +17,22 @@ void EnterExecutableDir();
 // of a name here.
 std::u16string DirectoryOfExecutable(std::u16string_view path);
 
-// Prints the report of Source, Libraries and Samples and waits for Enter.
-// Returns 0. Fails when a selected file cannot be read, a line cannot be
-// written, or standard input ends before a line end.
+// Prints the report of Source, Libraries and Samples and waits for Enter,
+// with the walk's work done on WorkerCount() threads. Returns 0. Fails when
+// a selected file cannot be read, a line cannot be written, or standard
+// input ends before a line end.
 int32_t RunReport();
+
+// How RunReport runs: on how many worker threads (the report is the same
+// for any number), whether files are counted (when not, every count is 0,
+// which measures the walk and the reads alone), and whether it waits for
+// Enter at the end.
+struct ReportOptions {
+  int workers = 0;
+  bool count = true;
+  bool wait = true;
+};
+int32_t RunReport(const ReportOptions& options);
 
 // Writes prompt, then reads one line of standard input and returns it
 // without its line end.

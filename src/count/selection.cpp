@@ -1,0 +1,32 @@
+#include "count/selection.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "platform/path.h"
+
+namespace {
+
+// Views of string literals, with nothing to destroy at exit: the walk's
+// workers may still read them while the process ends after a failure.
+constexpr std::u16string_view kUncountedName = u"Quorvane.bmx";
+constexpr std::u16string_view kCountedExtensions[] = {
+    u"cs", u"vurn", u"s", u"asm", u"c", u"cpp", u"h", u"bmx"};
+constexpr std::u16string_view kSkippedDirs[] = {u"Txt", u"Libraries",
+                                                u"Samples", u"bin",
+                                                u"obj", u"Test"};
+
+}  // namespace
+
+bool IsSelectedFile(const std::u16string& name) {
+  if (name == kUncountedName) return false;
+  const std::u16string extension = ExtensionOf(name);
+  return std::find(std::begin(kCountedExtensions), std::end(kCountedExtensions),
+                   extension) != std::end(kCountedExtensions);
+}
+
+bool IsEnteredDir(const std::u16string& name) {
+  if (!name.empty() && name[0] == u'.') return false;
+  return std::find(std::begin(kSkippedDirs), std::end(kSkippedDirs), name) ==
+         std::end(kSkippedDirs);
+}

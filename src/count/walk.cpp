@@ -1,0 +1,346 @@
+#include "count/walk.h"
+
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <queue>
+#include <stdexcept>
+#include <string_view>
+#include <thread>
+
+#include "count/line_counter.h"
+#include "count/selection.h"
+
+namespace {
+
+// The states of a piece of work: a directory's listing or a file's count.
+// Pending work may be taken by a worker or by the report; taken work is
+// done by whoever took it.
+constexpr int kPending = 0;
+constexpr int kTaken = 1;
+constexpr int kDone = 2;
+
+// How many listed entries the report may have ahead of it before the
+// workers stop listing further directories (about 100 bytes each). Files
+// of the directories already listed are still read and counted.
+constexpr size_t kMaxHeldEntries = 16384;
+
+// A piece of pending work: the listing of dir (index -1) or the count of
+// its entry index.
+struct Task {
+  WalkDir* dir;
+  int64_t index;
+};
+
+// A place in the walk's order: the entry index of parent, at depth. A
+// directory's place comes before the places of everything in it.
+struct Place {
+  const WalkDir* parent;
+  uint32_t index;
+  uint32_t depth;
+};
+
+Place PlaceOf(const Task& task) {
+  const WalkDir& dir = *task.dir;
+  if (task.index < 0) return {dir.parent, dir.index, dir.depth};
+  return {&dir, static_cast<uint32_t>(task.index), dir.depth + 1};
+}
+
+Place Up(const Place& place) {
+  return {place.parent->parent, place.parent->index, place.parent->depth};
+}
+
+bool SamePlace(const Place& a, const Place& b) {
+  return a.parent == b.parent && a.index == b.index;
+}
+
+// Whether a comes before b in the walk: depth first, entries in the order
+// of their listing, roots in the order given.
+bool Before(Place a, Place b) {
+  while (a.depth > b.depth) {
+    a = Up(a);
+    if (SamePlace(a, b)) return false;  // b holds a
+  }
+  while (b.depth > a.depth) {
+    b = Up(b);
+    if (SamePlace(a, b)) return true;  // a holds b
+  }
+  while (a.parent != b.parent) {
+    a = Up(a);
+    b = Up(b);
+  }
+  return a.index < b.index;
+}
+
+struct Later {
+  bool operator()(const Task& a, const Task& b) const {
+    return Before(PlaceOf(b), PlaceOf(a));
+  }
+};
+
+// Pending work, earliest first.
+using TaskQueue = std::priority_queue<Task, std::vector<Task>, Later>;
+
+// Thrown through a file's read when the walk is stopped, to end it early.
+struct Stopped : std::runtime_error {
+  Stopped() : std::runtime_error("stopped") {}
+};
+
+}  // namespace
+
+struct Walk {
+  std::vector<std::unique_ptr<WalkDir>> roots;  // the report's thread only
+  int workers = 0;
+  bool count = true;
+  std::vector<std::thread> threads;  // the report's thread only
+
+  // Guards everything below, and every change of a state to taken or done
+  // while there are workers; the results themselves are written before
+  // their state becomes done and read after it is seen done.
+  std::mutex mutex;
+  std::condition_variable work_ready;    // workers wait here for work
+  std::condition_variable result_ready;  // the report waits here
+  TaskQueue lists;
+  TaskQueue files;
+  size_t held = 0;                         // entries listed, not released
+  const std::atomic<int>* awaited = nullptr;  // what the report waits for
+  std::atomic<bool> stop{false};  // also read unguarded between reads
+};
+
+namespace {
+
+// Whether identity is that of dir or of a directory dir lies in.
+bool OnWalk(const WalkDir& dir, const DirIdentity& identity) {
+  for (const WalkDir* on = &dir; on; on = on->parent) {
+    if (on->identity == identity) return true;
+  }
+  return false;
+}
+
+// Lists dir and keeps the entries that the walk counts or enters, each
+// entered directory with its place and its identity, which guards against
+// entering a directory that the walk is already in.
+void List(WalkDir& dir) {
+  if (!dir.parent) dir.identity = IdentityOf(dir.path);
+  std::vector<std::u16string> names =
+      dir.names ? std::move(*dir.names) : ListDirectory(dir.path);
+  dir.names.reset();
+  struct Kept {
+    size_t name;
+    bool enter;
+    DirIdentity identity;
+  };
+  std::vector<Kept> kept;
+  std::u16string entry_path = dir.path + u"/";
+  const size_t dir_part = entry_path.size();
+  for (size_t i = 0; i < names.size(); ++i) {
+    entry_path.resize(dir_part);
+    entry_path += names[i];
+    const PathStatus status = PathStatusOf(entry_path);
+    if (status.kind == kFileKind) {
+      if (IsSelectedFile(names[i])) kept.push_back({i, false, {}});
+    } else if (dir.recurse && IsEnteredDir(names[i])) {
+      if (status.identity != DirIdentity{} && OnWalk(dir, status.identity)) {
+        continue;
+      }
+      kept.push_back({i, true, status.identity});
+    }
+  }
+  dir.entries = std::vector<WalkEntry>(kept.size());
+  for (size_t k = 0; k < kept.size(); ++k) {
+    WalkEntry& entry = dir.entries[k];
+    entry.name = std::move(names[kept[k].name]);
+    if (!kept[k].enter) continue;
+    entry.dir = std::make_unique<WalkDir>();
+    WalkDir& sub = *entry.dir;
+    sub.path = dir.path + u"/" + entry.name;
+    sub.show = dir.show;
+    sub.recurse = 1;
+    sub.parent = &dir;
+    sub.index = static_cast<uint32_t>(k);
+    sub.depth = dir.depth + 1;
+    sub.identity = kept[k].identity;
+  }
+}
+
+// Reads and counts the file of entry, keeping its count and size, or that
+// it could not be read.
+void CountFile(const Walk& walk, const WalkDir& dir, WalkEntry& entry) {
+  // Built for each file; one buffer per thread saves the allocation.
+  thread_local std::u16string path;
+  path.assign(dir.path);
+  path += u'/';
+  path += entry.name;
+  try {
+    LineTally tally;
+    entry.size = LoadFileBytes(path, [&](std::string_view chunk) {
+      if (walk.stop.load(std::memory_order_relaxed)) throw Stopped();
+      if (walk.count) TallyBytes(tally, chunk);
+    });
+    entry.lines = walk.count ? FinishTally(tally) : 0;
+  } catch (const std::runtime_error&) {
+    entry.failed = true;
+  }
+}
+
+std::atomic<int>& StateOf(const Task& task) {
+  if (task.index < 0) return task.dir->state;
+  return task.dir->entries[task.index].state;
+}
+
+// Marks task done and hands on what it made: the listed directory's work
+// to the workers. Called with the mutex held when there are workers.
+void Publish(Walk& walk, const Task& task) {
+  if (task.index < 0 && walk.workers > 0) {
+    WalkDir& dir = *task.dir;
+    for (size_t k = 0; k < dir.entries.size(); ++k) {
+      if (dir.entries[k].dir) {
+        walk.lists.push({dir.entries[k].dir.get(), -1});
+      } else {
+        walk.files.push({&dir, static_cast<int64_t>(k)});
+      }
+    }
+    walk.held += dir.entries.size();
+    if (!dir.entries.empty()) walk.work_ready.notify_all();
+  }
+  std::atomic<int>& state = StateOf(task);
+  // The last touch of the task's memory: once done is seen, the report may
+  // free it.
+  state.store(kDone, std::memory_order_release);
+  if (walk.awaited == &state) walk.result_ready.notify_one();
+}
+
+void Run(Walk& walk, const Task& task) {
+  if (task.index < 0) {
+    List(*task.dir);
+  } else {
+    CountFile(walk, *task.dir, task.dir->entries[task.index]);
+  }
+}
+
+// Takes the earliest pending work that may start: a listing only while the
+// entries held ahead of the report are within their bound.
+bool TakeTask(Walk& walk, Task& task) {
+  const bool list = !walk.lists.empty() && walk.held < kMaxHeldEntries;
+  const bool file = !walk.files.empty();
+  if (!list && !file) return false;
+  if (list && (!file || Before(PlaceOf(walk.lists.top()),
+                               PlaceOf(walk.files.top())))) {
+    task = walk.lists.top();
+    walk.lists.pop();
+  } else {
+    task = walk.files.top();
+    walk.files.pop();
+  }
+  StateOf(task).store(kTaken, std::memory_order_relaxed);
+  return true;
+}
+
+void Work(std::shared_ptr<Walk> walk) {
+  std::unique_lock<std::mutex> lock(walk->mutex);
+  for (;;) {
+    if (walk->stop) return;
+    Task task;
+    if (!TakeTask(*walk, task)) {
+      walk->work_ready.wait(lock);
+      continue;
+    }
+    lock.unlock();
+    Run(*walk, task);
+    lock.lock();
+    Publish(*walk, task);
+  }
+}
+
+// Returns once task is done, doing it here when it is still pending. Work
+// before it in the walk's order is done already, so pending work that the
+// report needs is the first of its queue.
+void Await(Walk& walk, const Task& task) {
+  std::atomic<int>& state = StateOf(task);
+  if (state.load(std::memory_order_acquire) == kDone) return;
+  if (walk.workers == 0) {
+    Run(walk, task);
+    Publish(walk, task);
+    return;
+  }
+  std::unique_lock<std::mutex> lock(walk.mutex);
+  TaskQueue& queue = task.index < 0 ? walk.lists : walk.files;
+  if (state.load(std::memory_order_relaxed) == kPending && !queue.empty() &&
+      queue.top().dir == task.dir && queue.top().index == task.index) {
+    queue.pop();
+    state.store(kTaken, std::memory_order_relaxed);
+    lock.unlock();
+    Run(walk, task);
+    lock.lock();
+    Publish(walk, task);
+    return;
+  }
+  walk.awaited = &state;
+  walk.result_ready.wait(lock, [&] {
+    return state.load(std::memory_order_relaxed) == kDone;
+  });
+  walk.awaited = nullptr;
+}
+
+}  // namespace
+
+std::shared_ptr<Walk> StartWalk(std::vector<WalkRoot> roots, int workers,
+                                bool count) {
+  auto walk = std::make_shared<Walk>();
+  walk->workers = workers;
+  walk->count = count;
+  for (size_t i = 0; i < roots.size(); ++i) {
+    auto dir = std::make_unique<WalkDir>();
+    dir->path = std::move(roots[i].path);
+    dir->show = roots[i].show;
+    dir->recurse = roots[i].recurse;
+    dir->names = std::move(roots[i].names);
+    dir->index = static_cast<uint32_t>(i);
+    if (workers > 0) walk->lists.push({dir.get(), -1});
+    walk->roots.push_back(std::move(dir));
+  }
+  for (int i = 0; i < workers; ++i) walk->threads.emplace_back(Work, walk);
+  return walk;
+}
+
+std::unique_ptr<WalkDir>& RootOf(Walk& walk, size_t index) {
+  return walk.roots[index];
+}
+
+void AwaitListing(Walk& walk, WalkDir& dir) { Await(walk, {&dir, -1}); }
+
+void AwaitFile(Walk& walk, WalkDir& dir, size_t index) {
+  Await(walk, {&dir, static_cast<int64_t>(index)});
+}
+
+void ReleaseDir(Walk& walk, std::unique_ptr<WalkDir>& dir) {
+  if (walk.workers > 0) {
+    std::lock_guard<std::mutex> lock(walk.mutex);
+    const bool was_full = walk.held >= kMaxHeldEntries;
+    walk.held -= dir->entries.size();
+    if (was_full && walk.held < kMaxHeldEntries) walk.work_ready.notify_all();
+  }
+  dir.reset();
+}
+
+void StopWalk(Walk& walk) {
+  {
+    std::lock_guard<std::mutex> lock(walk.mutex);
+    walk.stop = true;
+  }
+  walk.work_ready.notify_all();
+  const bool failing = std::uncaught_exceptions() > 0;
+  for (std::thread& thread : walk.threads) {
+    if (failing) {
+      thread.detach();  // it holds its own share of the walk
+    } else {
+      thread.join();
+    }
+  }
+  walk.threads.clear();
+}
+
+int WorkerCount() {
+  const int processors = ProcessorCount();
+  return processors > 1 ? processors : 0;
+}

@@ -1,0 +1,102 @@
+// The work of the walk done ahead of the report, on worker threads: listing
+// each directory, taking the status of its entries, and reading and counting
+// each selected file. The report takes the results one at a time, in its own
+// order, and prints them; what it prints never depends on how many workers
+// there are or on which of them finished first, since every result belongs
+// to one place in the walk and is only read there, by the report's thread.
+//
+// Work is taken in the walk's order, earliest first, so the workers stay
+// just ahead of the report, and the entries that are listed and not yet
+// passed by the report are bounded, so memory does not grow with the tree.
+// When the report reaches work that no worker has begun, it does that work
+// itself; with no workers it does all of it, which is the one-thread walk.
+#ifndef LINECOUNT_COUNT_WALK_H_
+#define LINECOUNT_COUNT_WALK_H_
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+struct Walk;
+struct WalkDir;
+
+// One directory that the report counts, with the flags of its section, and
+// its names when the report has listed it already (it is not listed again).
+struct WalkRoot {
+  std::u16string path;
+  int show = 0;
+  int recurse = 0;
+  std::optional<std::vector<std::u16string>> names;
+};
+
+// An entry of a listed directory that the walk counts (a selected regular
+// file) or enters (dir is set). A file's results are valid once AwaitFile
+// has returned for it.
+struct WalkEntry {
+  std::u16string name;
+  std::unique_ptr<WalkDir> dir;
+  int32_t lines = 0;
+  int64_t size = 0;
+  bool failed = false;  // the file could not be read
+  std::atomic<int> state{0};
+};
+
+// A directory of the walk. Its entries are valid once AwaitListing has
+// returned for it; they are the counted and entered ones, in the order of
+// the listing.
+struct WalkDir {
+  std::u16string path;
+  int show = 0;
+  int recurse = 0;
+  const WalkDir* parent = nullptr;  // null for a root
+  uint32_t index = 0;               // among the parent's entries, or roots
+  uint32_t depth = 0;               // 0 for a root
+  DirIdentity identity;
+  std::optional<std::vector<std::u16string>> names;
+  std::vector<WalkEntry> entries;
+  std::atomic<int> state{0};
+};
+
+// The walk of roots, in order, with workers threads doing its work ahead;
+// with 0 workers no thread is started. With count false files are read but
+// not counted, and every count is 0.
+std::shared_ptr<Walk> StartWalk(std::vector<WalkRoot> roots, int workers,
+                                bool count = true);
+
+// Root index of walk. It must be taken, and passed to ReleaseDir, in order.
+std::unique_ptr<WalkDir>& RootOf(Walk& walk, size_t index);
+
+// Returns once dir is listed, listing it here when no worker has begun to.
+void AwaitListing(Walk& walk, WalkDir& dir);
+
+// Returns once entry index of dir, a file, is read and counted, doing that
+// here when no worker has begun to.
+void AwaitFile(Walk& walk, WalkDir& dir, size_t index);
+
+// Frees dir once the report has passed all of its entries.
+void ReleaseDir(Walk& walk, std::unique_ptr<WalkDir>& dir);
+
+// Stops the workers. At the end of a report they are idle and are joined;
+// while a failure is on its way out they may still be reading ahead, and
+// are left to stop by themselves, so that the run ends at once.
+void StopWalk(Walk& walk);
+
+// Holds a walk and stops it when it goes.
+struct WalkHandle {
+  std::shared_ptr<Walk> walk;
+  ~WalkHandle() {
+    if (walk) StopWalk(*walk);
+  }
+};
+
+// The number of workers for this process: one per processor it may run on,
+// and none when that is one.
+int WorkerCount();
+
+#endif  // LINECOUNT_COUNT_WALK_H_
