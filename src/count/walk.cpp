@@ -1,6 +1,7 @@
 #include "count/walk.h"
 
 #include <condition_variable>
+#include <algorithm>
 #include <exception>
 #include <mutex>
 #include <queue>
@@ -86,6 +87,31 @@ struct Stopped : std::runtime_error {
   Stopped() : std::runtime_error("stopped") {}
 };
 
+// A big file read by one thread while another counts the chunks already
+// read, so that reading and counting overlap. The reader fills the slots
+// in turn and the counter counts them in the same order, so the count is
+// that of the file's bytes in order.
+struct Pipe {
+  static constexpr uint32_t kSlots = 4;
+  std::unique_ptr<char[]> buffer{new char[kSlots * kReadChunkSize]};
+  size_t sizes[kSlots] = {};
+  // Twice the chunks handed to the counter, plus 1 once the last one is.
+  std::atomic<uint32_t> posted{0};
+  std::atomic<uint32_t> counted{0};  // chunks counted
+  bool started = false;   // a worker has taken it; guarded by the walk's mutex
+  bool finished = false;  // that worker has let go of it; guarded likewise
+  LineTally tally;        // the counter's while it runs, the reader's after
+
+  char* Slot(uint32_t chunk) {
+    return buffer.get() + (chunk % kSlots) * kReadChunkSize;
+  }
+};
+
+// Files of more chunks than this are counted in a pipe when a worker is
+// free; at most this many pipes are open at once, which bounds their memory.
+constexpr uint32_t kChunksBeforePipe = 4;
+constexpr int kMaxPipes = 2;
+
 }  // namespace
 
 struct Walk {
@@ -103,6 +129,9 @@ struct Walk {
   TaskQueue lists;
   TaskQueue files;
   size_t held = 0;                         // entries listed, not released
+  std::vector<Pipe*> pipes;  // big files waiting for a worker to count them
+  int pipes_open = 0;        // pipes in use, waiting or counted
+  std::condition_variable pipe_done;  // readers wait here for their counter
   const std::atomic<int>* awaited = nullptr;  // what the report waits for
   std::atomic<bool> stop{false};  // also read unguarded between reads
 };
@@ -163,20 +192,145 @@ void List(WalkDir& dir) {
   }
 }
 
+// Returns once value no longer holds old, and its new value. A chunk takes
+// some microseconds to read or count, about what it takes to put a thread to
+// sleep and wake it again, so the other side is waited for by looking again
+// for a while first: then a hand-over costs the one that hands on nothing.
+uint32_t AwaitChange(const std::atomic<uint32_t>& value, uint32_t old) {
+  for (int turn = 0; turn < (1 << 14); ++turn) {
+    const uint32_t now = value.load(std::memory_order_acquire);
+    if (now != old) return now;
+  }
+  value.wait(old, std::memory_order_acquire);
+  return value.load(std::memory_order_acquire);
+}
+
+// Counts the chunks of pipe as its reader hands them on, until the last.
+void CountPipe(Pipe& pipe) {
+  uint32_t done = 0;
+  for (;;) {
+    uint32_t posted = pipe.posted.load(std::memory_order_acquire);
+    while (posted >> 1 == done) {
+      if (posted & 1) return;
+      posted = AwaitChange(pipe.posted, posted);
+    }
+    const uint32_t slot = done % Pipe::kSlots;
+    TallyBytes(pipe.tally, std::string_view(pipe.Slot(done), pipe.sizes[slot]));
+    pipe.counted.store(++done, std::memory_order_release);
+    pipe.counted.notify_one();
+  }
+}
+
+// A pipe for a file whose first chunks gave tally, waiting for a worker;
+// null when there are no workers or enough pipes are open.
+std::unique_ptr<Pipe> OpenPipe(Walk& walk, const LineTally& tally) {
+  if (walk.workers == 0) return nullptr;
+  std::lock_guard<std::mutex> lock(walk.mutex);
+  if (walk.pipes_open >= kMaxPipes) return nullptr;
+  auto pipe = std::make_unique<Pipe>();
+  pipe->tally = tally;
+  ++walk.pipes_open;
+  walk.pipes.push_back(pipe.get());
+  walk.work_ready.notify_one();
+  return pipe;
+}
+
+// Takes pipe back from the workers when none has begun to count it; then
+// its reader counts it.
+bool Reclaim(Walk& walk, Pipe& pipe) {
+  std::lock_guard<std::mutex> lock(walk.mutex);
+  if (pipe.started) return false;
+  std::erase(walk.pipes, &pipe);
+  --walk.pipes_open;
+  return true;
+}
+
+// Counts, in the reader, the chunks of pipe that its counter has not.
+void Drain(Pipe& pipe) {
+  const uint32_t posted = pipe.posted.load(std::memory_order_relaxed) >> 1;
+  for (uint32_t n = pipe.counted.load(std::memory_order_relaxed); n < posted;
+       ++n) {
+    TallyBytes(pipe.tally,
+               std::string_view(pipe.Slot(n), pipe.sizes[n % Pipe::kSlots]));
+  }
+}
+
+// Hands the chunk of size bytes just read into pipe's next slot on to the
+// counter, and returns the slot for the next read once it is free; null
+// when no worker has taken the pipe, which the reader then counts itself.
+char* Post(Walk& walk, Pipe& pipe, size_t size) {
+  uint32_t chunk = pipe.posted.load(std::memory_order_relaxed) >> 1;
+  pipe.sizes[chunk % Pipe::kSlots] = size;
+  pipe.posted.fetch_add(2, std::memory_order_release);
+  pipe.posted.notify_one();
+  ++chunk;
+  for (;;) {
+    const uint32_t counted = pipe.counted.load(std::memory_order_acquire);
+    if (chunk - counted < Pipe::kSlots) return pipe.Slot(chunk);
+    if (Reclaim(walk, pipe)) return nullptr;
+    AwaitChange(pipe.counted, counted);
+  }
+}
+
+// Ends pipe after its last chunk: waits for its counter to let go, or
+// counts what is left here when no worker took it.
+void ClosePipe(Walk& walk, Pipe& pipe) {
+  pipe.posted.fetch_or(1, std::memory_order_release);
+  pipe.posted.notify_one();
+  if (Reclaim(walk, pipe)) {
+    Drain(pipe);
+    return;
+  }
+  std::unique_lock<std::mutex> lock(walk.mutex);
+  walk.pipe_done.wait(lock, [&] { return pipe.finished; });
+  --walk.pipes_open;
+}
+
+// Closes the pipe of a file when its read ends, normally or not.
+struct PipeHolder {
+  Walk& walk;
+  std::unique_ptr<Pipe> pipe;
+  ~PipeHolder() {
+    if (pipe) ClosePipe(walk, *pipe);
+  }
+};
+
 // Reads and counts the file of entry, keeping its count and size, or that
-// it could not be read.
-void CountFile(const Walk& walk, const WalkDir& dir, WalkEntry& entry) {
+// it could not be read. The first chunks are counted as they are read;
+// the rest of a big file is counted by a free worker while it is read.
+void CountFile(Walk& walk, const WalkDir& dir, WalkEntry& entry) {
   // Built for each file; one buffer per thread saves the allocation.
   thread_local std::u16string path;
+  alignas(64) thread_local char buffer[kReadChunkSize];
   path.assign(dir.path);
   path += u'/';
   path += entry.name;
   try {
     LineTally tally;
-    entry.size = LoadFileBytes(path, [&](std::string_view chunk) {
+    uint32_t chunks = 0;
+    PipeHolder holder{walk, nullptr};
+    entry.size = LoadFileBytes(path, buffer, [&](std::string_view chunk) {
       if (walk.stop.load(std::memory_order_relaxed)) throw Stopped();
-      if (walk.count) TallyBytes(tally, chunk);
+      if (!walk.count) return buffer;
+      if (Pipe* pipe = holder.pipe.get()) {
+        if (char* next = Post(walk, *pipe, chunk.size())) return next;
+        Drain(*pipe);
+        tally = pipe->tally;
+        holder.pipe.reset();
+        return buffer;
+      }
+      TallyBytes(tally, chunk);
+      if (++chunks == kChunksBeforePipe) {
+        holder.pipe = OpenPipe(walk, tally);
+        if (holder.pipe) return holder.pipe->Slot(0);
+      }
+      return buffer;
     });
+    if (holder.pipe) {
+      ClosePipe(walk, *holder.pipe);
+      tally = holder.pipe->tally;
+      holder.pipe.reset();
+    }
     entry.lines = walk.count ? FinishTally(tally) : 0;
   } catch (const std::runtime_error&) {
     entry.failed = true;
@@ -240,6 +394,17 @@ void Work(std::shared_ptr<Walk> walk) {
   std::unique_lock<std::mutex> lock(walk->mutex);
   for (;;) {
     if (walk->stop) return;
+    if (!walk->pipes.empty()) {
+      Pipe& pipe = *walk->pipes.back();
+      walk->pipes.pop_back();
+      pipe.started = true;
+      lock.unlock();
+      CountPipe(pipe);
+      lock.lock();
+      pipe.finished = true;
+      walk->pipe_done.notify_all();
+      continue;
+    }
     Task task;
     if (!TakeTask(*walk, task)) {
       walk->work_ready.wait(lock);

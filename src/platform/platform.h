@@ -55,12 +55,23 @@ PathStatus PathStatusOf(const std::u16string& path);
 // The number of processors this process may run on; at least 1.
 int ProcessorCount();
 
+// The size of each read of LoadFileBytes: few system calls per byte, and a
+// chunk that still fits in the processor's cache for counting.
+inline constexpr size_t kReadChunkSize = 256 * 1024;
+
 // Streams the bytes of the file at path, in order and to its end, to
-// consume, in chunks that are only valid during the call; the file is never
-// held whole. Each thread reads into a buffer of its own. Returns the file's size in
-// bytes as its status gives it after the read, or -1 when that cannot be
-// read. Fails with kReadFailure when the path holds "::", when the file
-// cannot be opened, or when a read fails.
+// consume; the file is never held whole. The first read goes into buffer,
+// of kReadChunkSize bytes; consume is handed each chunk read and returns the
+// buffer for the next read (buffer again, or another of the same size, so
+// that a chunk can still be counted elsewhere while the next one is read).
+// Returns the file's size in bytes as its status gives it after the read,
+// or -1 when that cannot be read. Fails with kReadFailure when the path
+// holds "::", when the file cannot be opened, or when a read fails.
+int64_t LoadFileBytes(const std::u16string& path, char* buffer,
+                      const std::function<char*(std::string_view)>& consume);
+
+// LoadFileBytes into one buffer of the calling thread's own, each chunk
+// valid only during its call of consume.
 int64_t LoadFileBytes(const std::u16string& path,
                       const std::function<void(std::string_view)>& consume);
 

@@ -36,11 +36,9 @@ struct FdCloser {
   ~FdCloser() { close(fd); }
 };
 
-// Reads of this size keep the number of system calls per byte low while the
-// chunk still fits in the processor's cache for counting; one buffer per
-// thread serves every file that thread reads.
-constexpr size_t kChunkSize = 256 * 1024;
-alignas(64) thread_local char chunk_buffer[kChunkSize];
+// One buffer per thread serves every file that thread reads through the
+// LoadFileBytes of one buffer.
+alignas(64) thread_local char chunk_buffer[kReadChunkSize];
 
 }  // namespace
 
@@ -102,8 +100,8 @@ int ProcessorCount() {
   return online > 0 ? static_cast<int>(online) : 1;
 }
 
-int64_t LoadFileBytes(const std::u16string& path,
-                      const std::function<void(std::string_view)>& consume) {
+int64_t LoadFileBytes(const std::u16string& path, char* buffer,
+                      const std::function<char*(std::string_view)>& consume) {
   if (path.find(u"::") != std::u16string::npos) Fail(kReadFailure);
   const int fd = open(Native(path), O_RDONLY | O_CLOEXEC);
   if (fd < 0) Fail(kReadFailure);
@@ -113,25 +111,33 @@ int64_t LoadFileBytes(const std::u16string& path,
   bool size_checked = false;
   // To the end of the file, whatever size it had when it was opened.
   for (;;) {
-    const ssize_t got = read(fd, chunk_buffer, kChunkSize);
+    const ssize_t got = read(fd, buffer, kReadChunkSize);
     if (got < 0) {
       if (errno == EINTR) continue;
       Fail(kReadFailure);
     }
     if (got == 0) break;
-    consume(std::string_view(chunk_buffer, static_cast<size_t>(got)));
+    buffer = consume(std::string_view(buffer, static_cast<size_t>(got)));
     total += got;
     // A short read mostly means the end: when the status, taken once, gives
     // the size read so far, the read that would give nothing is saved. A
     // file that has grown, or one whose status shows no size (as under
     // /proc), is read on to its end.
-    if (static_cast<size_t>(got) < kChunkSize && !size_checked) {
+    if (static_cast<size_t>(got) < kReadChunkSize && !size_checked) {
       size_checked = true;
       if (fstat(fd, &status) == 0 && status.st_size == total) return total;
     }
   }
   if (fstat(fd, &status) != 0) return -1;
   return static_cast<int64_t>(status.st_size);
+}
+
+int64_t LoadFileBytes(const std::u16string& path,
+                      const std::function<void(std::string_view)>& consume) {
+  return LoadFileBytes(path, chunk_buffer, [&](std::string_view chunk) {
+    consume(chunk);
+    return chunk_buffer;
+  });
 }
 
 std::u16string ExecutablePath() {

@@ -24,11 +24,9 @@ struct FindCloser {
   ~FindCloser() { FindClose(handle); }
 };
 
-// Reads of this size keep the number of system calls per byte low while the
-// chunk still fits in the processor's cache for counting; one buffer per
-// thread serves every file that thread reads.
-constexpr DWORD kChunkSize = 256 * 1024;
-alignas(64) thread_local char chunk_buffer[kChunkSize];
+// One buffer per thread serves every file that thread reads through the
+// LoadFileBytes of one buffer.
+alignas(64) thread_local char chunk_buffer[kReadChunkSize];
 
 std::wstring Wide(std::u16string_view text) {
   return std::wstring(text.begin(), text.end());
@@ -152,8 +150,8 @@ int ProcessorCount() {
   return processors > 0 ? processors : 1;
 }
 
-int64_t LoadFileBytes(const std::u16string& path,
-                      const std::function<void(std::string_view)>& consume) {
+int64_t LoadFileBytes(const std::u16string& path, char* buffer,
+                      const std::function<char*(std::string_view)>& consume) {
   if (path.find(u"::") != std::u16string::npos) Fail(kReadFailure);
   const HANDLE file =
       CreateFileW(SystemPath(path).c_str(), GENERIC_READ,
@@ -164,15 +162,24 @@ int64_t LoadFileBytes(const std::u16string& path,
   // To the end of the file, whatever size it had when it was opened.
   for (;;) {
     DWORD got = 0;
-    if (!ReadFile(file, chunk_buffer, kChunkSize, &got, nullptr)) {
+    if (!ReadFile(file, buffer, static_cast<DWORD>(kReadChunkSize), &got,
+                  nullptr)) {
       Fail(kReadFailure);
     }
     if (got == 0) break;
-    consume(std::string_view(chunk_buffer, got));
+    buffer = consume(std::string_view(buffer, got));
   }
   LARGE_INTEGER size;
   if (!GetFileSizeEx(file, &size)) return -1;
   return size.QuadPart;
+}
+
+int64_t LoadFileBytes(const std::u16string& path,
+                      const std::function<void(std::string_view)>& consume) {
+  return LoadFileBytes(path, chunk_buffer, [&](std::string_view chunk) {
+    consume(chunk);
+    return chunk_buffer;
+  });
 }
 
 void PrintLine(std::u16string_view text) { WriteOut(LineBytes(text)); }
