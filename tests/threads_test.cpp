@@ -1,0 +1,165 @@
+// The walk's workers never show: on generated trees, with and without a
+// file that ends the run, the program run on one processor and on all of
+// them writes the same bytes and ends the same way, and so does CountDir
+// on any number of workers.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <random>
+#include <stdexcept>
+
+#include "count/dir_counter.h"
+#include "end_to_end.h"
+
+namespace {
+
+// A tree of about entries entries below root: Source, libraries and
+// samples, nested folders, counted and passed-over names, empty folders,
+// links back up the walk and to folders that are missing, and a few files
+// of several MiB; with failing set, one selected file near the middle of
+// Source that cannot be opened (its name holds "::").
+void MakeTree(const fs::path& root, int entries, bool failing,
+              unsigned seed) {
+  std::mt19937 random(seed);
+  const auto pick = [&](int n) { return static_cast<int>(random() % n); };
+  const char* kNames[] = {"a.c",  "b.h",     "c.cpp", "d.cs",  "e.s",
+                          "f.asm", "g.bmx",  "h.vurn", "i.txt", "J.C",
+                          "Quorvane.bmx", ".k.c"};
+  std::vector<fs::path> folders = {"Source", "Libraries/one", "Libraries/two",
+                                   "Libraries/three", "Samples/s1",
+                                   "Samples/s2"};
+  for (const fs::path& folder : folders) fs::create_directories(root / folder);
+  for (int i = 0; i < entries; ++i) {
+    const fs::path& at = folders[pick(static_cast<int>(folders.size()))];
+    const int kind = pick(20);
+    if (kind < 3) {
+      const char* kFolders[] = {"sub", "Test", "bin", "deep", ".git", "x.c"};
+      const fs::path folder =
+          at / (std::string(kFolders[pick(6)]) + std::to_string(i % 7));
+      fs::create_directories(root / folder);
+      folders.push_back(folder);
+    } else if (kind == 3) {
+      std::error_code ignored;
+      fs::create_directory_symlink(pick(2) ? ".." : "../../missing",
+                                   root / at / ("up" + std::to_string(i)),
+                                   ignored);
+    } else {
+      const std::string name = std::to_string(i) + kNames[pick(12)];
+      std::string content = ContentOf(1 + pick(40), 100 + pick(3000));
+      if (pick(300) == 0) content = ContentOf(5000, 3 << 20);
+      WriteBytes(root / at / name, content);
+    }
+  }
+  for (const char* file : {"Samples/common.c", "Libraries/loose.c"}) {
+    WriteBytes(root / file, ContentOf(3, 20));
+  }
+  fs::create_directories(root / "Libraries/empty");
+  if (failing) {
+    WriteBytes(root / "Source" / "sub0" / "m::x.c", ContentOf(2, 10));
+    WriteBytes(root / "Source" / "zz" / "after.c", ContentOf(2, 10));
+  }
+}
+
+// The first processor this process may run on, for a run confined to it.
+std::string OneProcessor() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &set)) return std::to_string(cpu);
+    }
+  }
+  return "0";
+}
+
+class Threads : public EndToEnd,
+                public testing::WithParamInterface<std::tuple<int, bool>> {};
+
+TEST_P(Threads, OneProcessorAndAllGiveTheSameReport) {
+  const auto [entries, failing] = GetParam();
+  if (failing && UnderWine()) {
+    GTEST_SKIP() << "A Windows name cannot hold \"::\".";
+  }
+  MakeTree(app(), entries, failing, 17u + entries);
+  const RunResult alone = Run("\n", Output::kCapture,
+                              {"taskset", "-c", OneProcessor()});
+  EXPECT_EQ(failing ? 255 : 0, alone.status);
+  EXPECT_EQ(failing ? kReadFailureText : "", alone.err);
+  if (!failing) {
+    EXPECT_NE(std::string::npos, alone.out.find("Libraries\\two"));
+  }
+  // Several runs on all processors: the timing differs, the report not.
+  for (int run = 0; run < 3; ++run) {
+    const RunResult all = Run();
+    EXPECT_EQ(alone.out, all.out);
+    EXPECT_EQ(alone.err, all.err);
+    EXPECT_EQ(alone.status, all.status);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Trees, Threads,
+                         testing::Combine(testing::Values(300, 3000),
+                                          testing::Bool()));
+
+// Standard output of fn, which writes to the descriptor itself.
+std::string OutputOf(const std::function<void()>& fn) {
+  TempDir scratch;
+  const fs::path file = scratch.path / "out";
+  const int saved = dup(STDOUT_FILENO);
+  const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  dup2(fd, STDOUT_FILENO);
+  close(fd);
+  try {
+    fn();
+  } catch (...) {
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    throw;
+  }
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  return ReadBytes(file);
+}
+
+TEST(CountDirWorkers, AnyNumberGivesTheSameLinesTotalAndFailure) {
+  TempDir root;
+  ScopedCurrentDir inside{root.path};
+  MakeTree(root.path, 2000, false, 5);
+  MakeTree(root.path / "Failing", 2000, true, 6);
+  for (const char* dir : {"Source", "Libraries", "Failing/Source"}) {
+    SCOPED_TRACE(dir);
+    std::u16string path(dir, dir + std::strlen(dir));
+    std::string failure_alone;
+    int32_t total_alone = 0;
+    const std::string alone = OutputOf([&] {
+      try {
+        total_alone = CountDir(path, 1, 1, 0);
+      } catch (const std::runtime_error& failure) {
+        failure_alone = failure.what();
+      }
+    });
+    EXPECT_EQ(std::string(dir).starts_with("Failing") ? kReadFailureText : "",
+              failure_alone);
+    for (int workers : {1, 2, 7, 32}) {
+      std::string failure;
+      int32_t total = 0;
+      const std::string out = OutputOf([&] {
+        try {
+          total = CountDir(path, 1, 1, workers);
+        } catch (const std::runtime_error& caught) {
+          failure = caught.what();
+        }
+      });
+      EXPECT_EQ(alone, out) << workers << " workers";
+      EXPECT_EQ(failure_alone, failure);
+      if (failure.empty()) {
+        EXPECT_EQ(total_alone, total);
+      }
+    }
+  }
+}
+
+}  // namespace
