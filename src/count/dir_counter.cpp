@@ -28,6 +28,7 @@ uint32_t CountListed(Walk& walk, WalkDir& dir) {
       continue;
     }
     AwaitFile(walk, dir, i);
+    if (entry.skipped) continue;
     if (entry.failed) Fail(kReadFailure);
     total += static_cast<uint32_t>(entry.lines);
     if (dir.show) PrintFileLine(entry.name, entry.lines, entry.size);

@@ -151,34 +151,44 @@ bool OnWalk(const WalkDir& dir, const DirIdentity& identity) {
 // entering a directory that the walk is already in.
 void List(WalkDir& dir) {
   if (!dir.parent) dir.identity = IdentityOf(dir.path);
+  std::vector<char> plain_files;
   std::vector<std::u16string> names =
-      dir.names ? std::move(*dir.names) : ListDirectory(dir.path);
+      dir.names ? std::move(*dir.names) : ListDirectory(dir.path, plain_files);
   dir.names.reset();
   struct Kept {
     size_t name;
     bool enter;
     DirIdentity identity;
+    bool unconfirmed;
   };
   std::vector<Kept> kept;
   std::u16string entry_path = dir.path + u"/";
   const size_t dir_part = entry_path.size();
   for (size_t i = 0; i < names.size(); ++i) {
+    // A plain file by the listing's word needs no status query: should it
+    // not open, its status is asked then (CountFile).
+    if (i < plain_files.size() && plain_files[i] &&
+        names[i].find_first_of(u"<>") == std::u16string::npos) {
+      if (IsSelectedFile(names[i])) kept.push_back({i, false, {}, true});
+      continue;
+    }
     entry_path.resize(dir_part);
     entry_path += names[i];
     const PathStatus status = PathStatusOf(entry_path);
     if (status.kind == kFileKind) {
-      if (IsSelectedFile(names[i])) kept.push_back({i, false, {}});
+      if (IsSelectedFile(names[i])) kept.push_back({i, false, {}, false});
     } else if (dir.recurse && IsEnteredDir(names[i])) {
       if (status.identity != DirIdentity{} && OnWalk(dir, status.identity)) {
         continue;
       }
-      kept.push_back({i, true, status.identity});
+      kept.push_back({i, true, status.identity, false});
     }
   }
   dir.entries = std::vector<WalkEntry>(kept.size());
   for (size_t k = 0; k < kept.size(); ++k) {
     WalkEntry& entry = dir.entries[k];
     entry.name = std::move(names[kept[k].name]);
+    entry.unconfirmed = kept[k].unconfirmed;
     if (!kept[k].enter) continue;
     entry.dir = std::make_unique<WalkDir>();
     WalkDir& sub = *entry.dir;
@@ -299,9 +309,12 @@ struct PipeHolder {
 // it could not be read. The first chunks are counted as they are read;
 // the rest of a big file is counted by a free worker while it is read.
 void CountFile(Walk& walk, const WalkDir& dir, WalkEntry& entry) {
-  // Built for each file; one buffer per thread saves the allocation.
+  // Built for each file; one per thread saves the allocation. The read
+  // buffer is made at the thread's first file, so that a thread that reads
+  // none takes no memory for it.
   thread_local std::u16string path;
-  alignas(64) thread_local char buffer[kReadChunkSize];
+  thread_local std::unique_ptr<char[]> read_buffer(new char[kReadChunkSize]);
+  char* const buffer = read_buffer.get();
   path.assign(dir.path);
   path += u'/';
   path += entry.name;
@@ -333,7 +346,16 @@ void CountFile(Walk& walk, const WalkDir& dir, WalkEntry& entry) {
     }
     entry.lines = walk.count ? FinishTally(tally) : 0;
   } catch (const std::runtime_error&) {
-    entry.failed = true;
+    // A file taken on the listing's word whose status shows no regular
+    // file (it cannot be read, as in a folder that may be listed but not
+    // searched) was never one to count: the walk passes over it, as it
+    // passes over every entry of that kind. Any other file that cannot be
+    // read ends the run.
+    if (entry.unconfirmed && KindOfPath(path) != kFileKind) {
+      entry.skipped = true;
+    } else {
+      entry.failed = true;
+    }
   }
 }
 

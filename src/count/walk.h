@@ -43,7 +43,9 @@ struct WalkEntry {
   std::unique_ptr<WalkDir> dir;
   int32_t lines = 0;
   int64_t size = 0;
-  bool failed = false;  // the file could not be read
+  bool failed = false;   // the file could not be read
+  bool skipped = false;  // it was no file to count after all (see List)
+  bool unconfirmed = false;  // taken for a file on the listing's word
   std::atomic<int> state{0};
 };
 

@@ -38,6 +38,13 @@ struct DirIdentity {
 // names read so far when reading fails part-way.
 std::vector<std::u16string> ListDirectory(const std::u16string& dir);
 
+// ListDirectory, also setting plain_files, for each name, to whether the
+// listing itself shows a regular file that is no link: one whose status
+// would say kFileKind, unless it changed or the folder may be listed but
+// not searched.
+std::vector<std::u16string> ListDirectory(const std::u16string& dir,
+                                          std::vector<char>& plain_files);
+
 // 1 for a regular file, 2 for a directory (links followed), 0 for anything
 // else, for a path the system refuses, and for a path holding '<' or '>'.
 int KindOfPath(const std::u16string& path);

@@ -36,14 +36,20 @@ struct FdCloser {
   ~FdCloser() { close(fd); }
 };
 
-// One buffer per thread serves every file that thread reads through the
-// LoadFileBytes of one buffer.
-alignas(64) thread_local char chunk_buffer[kReadChunkSize];
+// The buffer of the thread's LoadFileBytes of one buffer, made at its first
+// use: a buffer in the thread's own storage would be cleared, and so take
+// memory, in every thread at its start.
+char* ThreadChunkBuffer() {
+  thread_local std::unique_ptr<char[]> buffer(new char[kReadChunkSize]);
+  return buffer.get();
+}
 
 }  // namespace
 
-std::vector<std::u16string> ListDirectory(const std::u16string& dir) {
+std::vector<std::u16string> ListDirectory(const std::u16string& dir,
+                                          std::vector<char>& plain_files) {
   std::vector<std::u16string> names;
+  plain_files.clear();
   std::unique_ptr<DIR, DirCloser> stream(opendir(Native(dir)));
   if (!stream) return names;
   // readdir gives null both at the end and on an error: either way the
@@ -54,8 +60,14 @@ std::vector<std::u16string> ListDirectory(const std::u16string& dir) {
       continue;
     }
     names.push_back(TextOfNameBytes(entry->d_name));
+    plain_files.push_back(entry->d_type == DT_REG);
   }
   return names;
+}
+
+std::vector<std::u16string> ListDirectory(const std::u16string& dir) {
+  std::vector<char> plain_files;
+  return ListDirectory(dir, plain_files);
 }
 
 PathStatus PathStatusOf(const std::u16string& path) {
@@ -134,9 +146,10 @@ int64_t LoadFileBytes(const std::u16string& path, char* buffer,
 
 int64_t LoadFileBytes(const std::u16string& path,
                       const std::function<void(std::string_view)>& consume) {
-  return LoadFileBytes(path, chunk_buffer, [&](std::string_view chunk) {
+  char* const buffer = ThreadChunkBuffer();
+  return LoadFileBytes(path, buffer, [&](std::string_view chunk) {
     consume(chunk);
-    return chunk_buffer;
+    return buffer;
   });
 }
 

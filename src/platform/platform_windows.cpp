@@ -5,6 +5,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <memory>
 #include <string>
 
 #include "platform/path.h"
@@ -24,9 +25,13 @@ struct FindCloser {
   ~FindCloser() { FindClose(handle); }
 };
 
-// One buffer per thread serves every file that thread reads through the
-// LoadFileBytes of one buffer.
-alignas(64) thread_local char chunk_buffer[kReadChunkSize];
+// The buffer of the thread's LoadFileBytes of one buffer, made at its first
+// use: a buffer in the thread's own storage would be cleared, and so take
+// memory, in every thread at its start.
+char* ThreadChunkBuffer() {
+  thread_local std::unique_ptr<char[]> buffer(new char[kReadChunkSize]);
+  return buffer.get();
+}
 
 std::wstring Wide(std::u16string_view text) {
   return std::wstring(text.begin(), text.end());
@@ -88,22 +93,35 @@ void WriteOut(const std::string& bytes) {
 
 }  // namespace
 
-std::vector<std::u16string> ListDirectory(const std::u16string& dir) {
+std::vector<std::u16string> ListDirectory(const std::u16string& dir,
+                                          std::vector<char>& plain_files) {
   std::vector<std::u16string> names;
+  plain_files.clear();
   WIN32_FIND_DATAW entry;
   const HANDLE find = FindFirstFileExW(
       (SystemPath(dir) + L"\\*").c_str(), FindExInfoBasic, &entry,
       FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
   if (find == INVALID_HANDLE_VALUE) return names;
   const FindCloser closer{find};
+  // Folders, links and junctions, and devices need their own status.
+  constexpr DWORD kNotPlain = FILE_ATTRIBUTE_DIRECTORY |
+                              FILE_ATTRIBUTE_REPARSE_POINT |
+                              FILE_ATTRIBUTE_DEVICE;
   // FindNextFileW fails both at the end and on an error: either way the
   // names read until then are the listing.
   do {
     const std::u16string name(entry.cFileName,
                               entry.cFileName + wcslen(entry.cFileName));
-    if (name != u"." && name != u"..") names.push_back(name);
+    if (name == u"." || name == u"..") continue;
+    names.push_back(name);
+    plain_files.push_back((entry.dwFileAttributes & kNotPlain) == 0);
   } while (FindNextFileW(find, &entry));
   return names;
+}
+
+std::vector<std::u16string> ListDirectory(const std::u16string& dir) {
+  std::vector<char> plain_files;
+  return ListDirectory(dir, plain_files);
 }
 
 PathStatus PathStatusOf(const std::u16string& path) {
@@ -176,9 +194,10 @@ int64_t LoadFileBytes(const std::u16string& path, char* buffer,
 
 int64_t LoadFileBytes(const std::u16string& path,
                       const std::function<void(std::string_view)>& consume) {
-  return LoadFileBytes(path, chunk_buffer, [&](std::string_view chunk) {
+  char* const buffer = ThreadChunkBuffer();
+  return LoadFileBytes(path, buffer, [&](std::string_view chunk) {
     consume(chunk);
-    return chunk_buffer;
+    return buffer;
   });
 }
 
