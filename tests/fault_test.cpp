@@ -142,6 +142,20 @@ TEST_F(Faults, NonBlockingStandardStreamsAreWaitedFor) {
             LinesFrom(out, source_lines.size()));
 }
 
+TEST_F(Faults, WriteRefusedByTheFileSizeLimitEndsTheRunWithItsMessage) {
+  if (UnderRunner()) {
+    GTEST_SKIP() << "The limit would bind the runner's own files as well.";
+  }
+  for (int k = 0; k < 150; ++k) {  // a report of more than 4 KiB
+    File(fs::path("Source") / (std::to_string(k) + ".c"), 2, 10);
+  }
+  const RunResult result =
+      Run("\n", Output::kCapture, {"prlimit", "--fsize=4096", "--"});
+  EXPECT_EQ(4096u, result.out.size());
+  EXPECT_EQ(kWriteFailureText, result.err);
+  EXPECT_EQ(255, result.status);
+}
+
 TEST_F(Faults, ManyLinkCyclesAtOnceEndWithTheRightTotals) {
   File("Source/f.c", 3, 20);
   File("Source/sub/g.c", 4, 20);

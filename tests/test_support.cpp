@@ -258,8 +258,10 @@ RunResult RunProgram(const fs::path& program, const fs::path& cwd,
   const pid_t child = fork();
   if (child < 0) throw std::runtime_error("fork failed");
   if (child == 0) {
-    // The program must meet a gone reader with the default disposition.
+    // The program must meet a gone reader and the file-size limit with the
+    // default dispositions.
     signal(SIGPIPE, SIG_DFL);
+    signal(SIGXFSZ, SIG_DFL);
     if (chdir(cwd.c_str()) != 0) _exit(126);
     if (input) {
       MoveTo(open(in_path.c_str(), O_RDONLY), STDIN_FILENO);

@@ -71,7 +71,9 @@ int ReadInputByte() {
 }
 
 void PrepareStandardStreams() {
-  // A reader of standard output that has gone must give a failed write and
-  // the program's own message, not a silent end by signal.
+  // A reader of standard output that has gone, and a write past the
+  // file-size limit, must give a failed write and the program's own
+  // message, not a silent end by signal.
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
 }

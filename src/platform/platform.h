@@ -73,8 +73,9 @@ std::u16string ExecutablePath();
 // Makes dir the current directory; a failure is ignored.
 void ChangeDirectory(const std::u16string& dir);
 
-// Sets up the standard streams once at start: a reader that has gone away
-// must show up as a failed write, not end the process.
+// Sets up the standard streams once at start: a reader that has gone away,
+// and a write past the file-size limit, must show up as a failed write, not
+// end the process.
 void PrepareStandardStreams();
 
 #endif  // LINECOUNT_PLATFORM_PLATFORM_H_
