@@ -142,6 +142,19 @@ TEST_F(Faults, NonBlockingStandardStreamsAreWaitedFor) {
             LinesFrom(out, source_lines.size()));
 }
 
+TEST_F(Faults, FailureMessageWaitsForAFullNonBlockingStandardError) {
+  File("Source/a.c", 3, 20);
+  // Input ends before a line end, when standard error is still full.
+  const RunResult result =
+      RunOnNonBlockingPipes(app() / ProgramUnderTest().filename(), elsewhere(),
+                            "", "All: 3\r\n", /*full_error=*/true);
+  EXPECT_EQ(
+      Lines({FileLine("a.c", 3, 20), "3", ""}) + Closing({}, 0, 3, 0, 0, 3),
+      result.out);
+  EXPECT_EQ(kReadFailureText, result.err);
+  EXPECT_EQ(255, result.status);
+}
+
 TEST_F(Faults, WriteRefusedByTheFileSizeLimitEndsTheRunWithItsMessage) {
   if (UnderRunner()) {
     GTEST_SKIP() << "The limit would bind the runner's own files as well.";

@@ -162,19 +162,41 @@ void AddFlags(int fd, int flags) {
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | flags);
 }
 
+// Makes a pipe whose write end holds a page and does not block.
+void PagePipe(int ends[2]) {
+  if (pipe(ends) != 0) throw std::runtime_error("pipe failed");
+  if (fcntl(ends[1], F_SETPIPE_SZ, 4096) <= 0) {
+    throw std::runtime_error("F_SETPIPE_SZ failed");
+  }
+  AddFlags(ends[1], O_NONBLOCK);
+}
+
+// Whether the pipe end fd holds bytes to read.
+bool Holds(int fd) {
+  int held = 0;
+  ioctl(fd, FIONREAD, &held);
+  return held > 0;
+}
+
+// Appends the bytes of one read of fd to bytes.
+void ReadSome(int fd, std::string& bytes) {
+  char buffer[4096];
+  const ssize_t got = read(fd, buffer, sizeof buffer);
+  if (got > 0) bytes.append(buffer, static_cast<size_t>(got));
+}
+
 }  // namespace
 
 RunResult RunOnNonBlockingPipes(const fs::path& program, const fs::path& cwd,
                                 const std::string& input,
-                                const std::string& ready) {
-  TempDir scratch;
-  const fs::path err_path = scratch.path / "err";
-  int in[2], out[2];
-  if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe failed");
-  const int capacity = fcntl(out[1], F_SETPIPE_SZ, 4096);
-  if (capacity <= 0) throw std::runtime_error("F_SETPIPE_SZ failed");
+                                const std::string& ready, bool full_error) {
+  int in[2], out[2], err[2];
+  if (pipe(in) != 0) throw std::runtime_error("pipe failed");
   AddFlags(in[0], O_NONBLOCK);
-  AddFlags(out[1], O_NONBLOCK);
+  PagePipe(out);
+  PagePipe(err);
+  size_t filler = 0;
+  while (full_error && write(err[1], "f", 1) == 1) ++filler;
 
   std::vector<std::string> words = RunnerWords();
   words.push_back(program.string());
@@ -187,29 +209,32 @@ RunResult RunOnNonBlockingPipes(const fs::path& program, const fs::path& cwd,
     if (chdir(cwd.c_str()) != 0) _exit(126);
     close(in[1]);
     close(out[0]);
+    close(err[0]);
     MoveTo(in[0], STDIN_FILENO);
     MoveTo(out[1], STDOUT_FILENO);
-    MoveTo(open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
-           STDERR_FILENO);
+    MoveTo(err[1], STDERR_FILENO);
     execvp(argv[0], argv.data());
     _exit(127);
   }
   close(in[0]);
   close(out[1]);
+  close(err[1]);
   RunResult result;
   int wait_status = 0;
   bool ended = false, fed = false;
   int idle = 0;
   for (;;) {
     if (!ended) ended = Ended(child, wait_status);
-    int held = 0;
-    ioctl(out[0], FIONREAD, &held);
     const bool sleeps = !ended && Sleeps(child);
-    if (held > 0 && (ended || sleeps)) {
-      // The program ended, or waits on the full pipe: empty it.
-      char buffer[4096];
-      const ssize_t got = read(out[0], buffer, sizeof buffer);
-      if (got > 0) result.out.append(buffer, static_cast<size_t>(got));
+    // The program ended, or waits on a full pipe: empty it. The error pipe
+    // stays as it is until the input has been fed, so that a failure at the
+    // wait meets it as full as it was at the start.
+    if ((ended || sleeps) && Holds(out[0])) {
+      ReadSome(out[0], result.out);
+      continue;
+    }
+    if ((ended || (sleeps && fed)) && Holds(err[0])) {
+      ReadSome(err[0], result.err);
       continue;
     }
     if (ended) break;
@@ -229,7 +254,8 @@ RunResult RunOnNonBlockingPipes(const fs::path& program, const fs::path& cwd,
   }
   if (!fed) close(in[1]);
   close(out[0]);
-  result.err = ReadBytes(err_path);
+  close(err[0]);
+  result.err.erase(0, filler);
   result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
                                          : 128 + WTERMSIG(wait_status);
   return result;

@@ -58,14 +58,17 @@ RunResult RunProgram(const fs::path& program, const fs::path& cwd,
                      Output output = Output::kCapture,
                      const std::vector<std::string>& before = {});
 
-// Runs program in cwd with standard input and output on pipes whose ends it
-// holds in non-blocking mode. The output pipe holds a page and is read only
-// while the program sleeps, so that its writes meet a full pipe; input is
+// Runs program in cwd with standard input, output and error on pipes whose
+// ends it holds in non-blocking mode. The output and error pipes hold a page
+// each and are read only while the program sleeps, so that its writes meet
+// a full pipe; with full_error the error pipe is already full when the
+// program starts (what filled it is not part of the result's err). Input is
 // written once the program sleeps after writing ready, the text after which
 // it waits for input.
 RunResult RunOnNonBlockingPipes(const fs::path& program, const fs::path& cwd,
                                 const std::string& input,
-                                const std::string& ready);
+                                const std::string& ready,
+                                bool full_error = false);
 
 // The program under test: LINECOUNT_EXE, or the executable built here.
 fs::path ProgramUnderTest();

@@ -62,6 +62,11 @@ void PrintLine(std::u16string_view text);
 // as PrintLine's is).
 void PrintPrompt(std::u16string_view prompt);
 
+// Writes message to standard error with no line end, waiting while a
+// non-blocking stream is full and going on after partial writes, as
+// PrintLine does; a refused write is ignored, since it cannot be told.
+void PrintFailure(const char* message);
+
 // The next byte of standard input, 0 to 255. Fails with kReadFailure when
 // no byte comes (end of input or a read error).
 int ReadInputByte();

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <string>
+#include <string_view>
 
 #include "platform/path.h"
 #include "platform/platform.h"
@@ -72,20 +73,27 @@ HANDLE OpenForStatus(std::u16string_view path) {
                      nullptr);
 }
 
-// Writes all of bytes to standard output, going on after partial writes;
-// any write that fails or takes nothing ends the run. The handle writes the
-// bytes as they are: there is no text mode to expand a line end.
-void WriteOut(const std::string& bytes) {
-  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+// Writes all of bytes to the standard stream which (STD_OUTPUT_HANDLE or
+// STD_ERROR_HANDLE), going on after partial writes. False when a write
+// fails or takes nothing. The handle writes the bytes as they are: there is
+// no text mode to expand a line end.
+bool WriteAll(DWORD which, std::string_view bytes) {
+  const HANDLE out = GetStdHandle(which);
   size_t done = 0;
   while (done < bytes.size()) {
     DWORD put = 0;
     const DWORD want = static_cast<DWORD>(bytes.size() - done);
     if (!WriteFile(out, bytes.data() + done, want, &put, nullptr) || put == 0) {
-      Fail(kWriteFailure);
+      return false;
     }
     done += put;
   }
+  return true;
+}
+
+// Writes all of bytes to standard output; a refused write ends the run.
+void WriteOut(std::string_view bytes) {
+  if (!WriteAll(STD_OUTPUT_HANDLE, bytes)) Fail(kWriteFailure);
 }
 
 }  // namespace
@@ -163,6 +171,11 @@ void PrintPrompt(std::u16string_view prompt) {
   std::string bytes = LineBytes(prompt);
   bytes.resize(bytes.size() - 2);  // no line end after a prompt
   WriteOut(bytes);
+}
+
+void PrintFailure(const char* message) {
+  // Nothing is left to tell when standard error refuses the message too.
+  WriteAll(STD_ERROR_HANDLE, message);
 }
 
 int ReadInputByte() {

@@ -1,4 +1,3 @@
-#include <cstdio>
 #include <stdexcept>
 
 #include "platform/platform.h"
@@ -10,8 +9,7 @@ int main() {
     EnterExecutableDir();
     RunReport();
   } catch (const std::runtime_error& failure) {
-    std::fputs(failure.what(), stderr);  // the message alone, no line end
-    std::fflush(stderr);
+    PrintFailure(failure.what());  // the message alone, no line end
     return -1;
   }
   return 0;
