@@ -155,6 +155,34 @@ TEST_F(Faults, FailureMessageWaitsForAFullNonBlockingStandardError) {
   EXPECT_EQ(255, result.status);
 }
 
+TEST_F(Faults, LineThatEndsTheWaitOnATerminalIsTakenWhole) {
+  // What a shell would run after the program, were it left on the terminal.
+  const std::string kRest = "echo INJECTED\n";
+  const struct {
+    std::string typed;
+    std::string left;
+  } kCases[] = {
+      // A zero character or a four-byte character ends the wait inside a
+      // line: the whole line goes with it.
+      {std::string("x\0", 2) + kRest, ""},
+      {"\xF0\x9F\x98\x80" + kRest, ""},
+      // A line typed ahead of time, after the one that ends the wait, is
+      // the terminal's to keep.
+      {"\n" + kRest, kRest},
+  };
+  const std::string report = Lines({"0", ""}) + Closing({}, 0, 0, 0, 0, 0);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::PrintToString(c.typed));
+    std::string left;
+    const RunResult result = RunOnTerminal(
+        app() / ProgramUnderTest().filename(), elsewhere(), c.typed, left);
+    EXPECT_EQ(report, result.out);
+    EXPECT_EQ("", result.err);
+    EXPECT_EQ(0, result.status);
+    EXPECT_EQ(c.left, left);
+  }
+}
+
 TEST_F(Faults, WriteRefusedByTheFileSizeLimitEndsTheRunWithItsMessage) {
   if (UnderRunner()) {
     GTEST_SKIP() << "The limit would bind the runner's own files as well.";

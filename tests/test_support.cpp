@@ -261,6 +261,59 @@ RunResult RunOnNonBlockingPipes(const fs::path& program, const fs::path& cwd,
   return result;
 }
 
+RunResult RunOnTerminal(const fs::path& program, const fs::path& cwd,
+                        const std::string& typed, std::string& left) {
+  TempDir scratch;
+  const fs::path out_path = scratch.path / "out";
+  const fs::path err_path = scratch.path / "err";
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    throw std::runtime_error("no pseudo-terminal");
+  }
+  const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+  if (terminal < 0) throw std::runtime_error("cannot open the terminal");
+  if (write(master, typed.data(), typed.size()) !=
+      static_cast<ssize_t>(typed.size())) {
+    throw std::runtime_error("cannot type on the terminal");
+  }
+
+  std::vector<std::string> words = RunnerWords();
+  words.push_back(program.string());
+  std::vector<char*> argv = ArgvOf(words);
+  const pid_t child = fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    close(master);
+    dup2(terminal, STDIN_FILENO);
+    close(terminal);
+    MoveTo(open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
+           STDOUT_FILENO);
+    MoveTo(open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
+           STDERR_FILENO);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int wait_status = 0;
+  waitpid(child, &wait_status, 0);
+
+  left.clear();
+  AddFlags(terminal, O_NONBLOCK);
+  char buffer[4096];
+  for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) > 0;) {
+    left.append(buffer, static_cast<size_t>(got));
+  }
+  close(terminal);
+  close(master);
+
+  RunResult result;
+  result.out = ReadBytes(out_path);
+  result.err = ReadBytes(err_path);
+  result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
+                                         : 128 + WTERMSIG(wait_status);
+  return result;
+}
+
 RunResult RunProgram(const fs::path& program, const fs::path& cwd,
                      const std::optional<std::string>& input, Output output,
                      const std::vector<std::string>& before) {

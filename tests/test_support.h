@@ -70,6 +70,13 @@ RunResult RunOnNonBlockingPipes(const fs::path& program, const fs::path& cwd,
                                 const std::string& ready,
                                 bool full_error = false);
 
+// Runs program in cwd with standard input on a terminal (a pseudo-terminal
+// in its default line mode) on which typed has been typed before it starts.
+// left is set to what the program left unread there, which a shell reading
+// the terminal after it would take.
+RunResult RunOnTerminal(const fs::path& program, const fs::path& cwd,
+                        const std::string& typed, std::string& left);
+
 // The program under test: LINECOUNT_EXE, or the executable built here.
 fs::path ProgramUnderTest();
 

@@ -73,13 +73,24 @@ void PrintFailure(const char* message) {
 }
 
 int ReadInputByte() {
-  unsigned char byte;
-  for (;;) {
-    const ssize_t got = read(STDIN_FILENO, &byte, 1);
-    if (got == 1) return byte;
-    if (got < 0 && MayRetry(STDIN_FILENO, POLLIN)) continue;
-    Fail(kReadFailure);
+  // Standard input is read in blocks, as a buffered stream: a terminal
+  // gives the whole line typed in one read, so none of a line that ends the
+  // wait early is left behind for whatever reads the terminal next, and a
+  // long line costs one read per block. The block is larger than the line a
+  // terminal holds.
+  static unsigned char block[64 * 1024];
+  static size_t at = 0;
+  static size_t held = 0;
+  while (at == held) {
+    const ssize_t got = read(STDIN_FILENO, block, sizeof block);
+    if (got > 0) {
+      at = 0;
+      held = static_cast<size_t>(got);
+    } else if (got == 0 || !MayRetry(STDIN_FILENO, POLLIN)) {
+      Fail(kReadFailure);
+    }
   }
+  return block[at++];
 }
 
 void PrepareStandardStreams() {

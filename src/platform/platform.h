@@ -67,8 +67,8 @@ void PrintPrompt(std::u16string_view prompt);
 // PrintLine does; a refused write is ignored, since it cannot be told.
 void PrintFailure(const char* message);
 
-// The next byte of standard input, 0 to 255. Fails with kReadFailure when
-// no byte comes (end of input or a read error).
+// The next byte of standard input, 0 to 255, taken from a block read ahead.
+// Fails with kReadFailure when no byte comes (end of input or a read error).
 int ReadInputByte();
 
 // The full path of the running executable, with "/" between its names, or

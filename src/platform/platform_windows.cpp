@@ -179,15 +179,26 @@ void PrintFailure(const char* message) {
 }
 
 int ReadInputByte() {
-  unsigned char byte;
-  DWORD got = 0;
-  // A console, a file and a pipe alike: no byte (end of input, a pipe whose
-  // writer has gone, a missing handle) is the end of the run.
-  if (!ReadFile(GetStdHandle(STD_INPUT_HANDLE), &byte, 1, &got, nullptr) ||
-      got != 1) {
-    Fail(kReadFailure);
+  // Standard input is read in blocks, as a buffered stream: a console gives
+  // the whole line typed in one read, so none of a line that ends the wait
+  // early is left behind for the command prompt, and a long line costs one
+  // read per block. (Older consoles refuse reads much larger than this.)
+  static unsigned char block[16 * 1024];
+  static DWORD at = 0;
+  static DWORD held = 0;
+  while (at == held) {
+    DWORD got = 0;
+    // A console, a file and a pipe alike: no byte (end of input, a pipe
+    // whose writer has gone, a missing handle) is the end of the run.
+    if (!ReadFile(GetStdHandle(STD_INPUT_HANDLE), block, sizeof block, &got,
+                  nullptr) ||
+        got == 0) {
+      Fail(kReadFailure);
+    }
+    at = 0;
+    held = got;
   }
-  return byte;
+  return block[at++];
 }
 
 std::u16string ExecutablePath() {
