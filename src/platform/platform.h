@@ -49,7 +49,9 @@ DirIdentity IdentityOf(const std::u16string& path);
 // in chunks that are only valid during the call. Returns the file's size in
 // bytes as its status gives it after the read, or -1 when that cannot be
 // read. Fails with kReadFailure when the path holds "::", when the file
-// cannot be opened, or when a read fails.
+// cannot be opened, when what was opened is not a regular file (a fifo or a
+// device put in the file's place), or when a read fails. The open never
+// waits.
 int64_t LoadFileBytes(const std::u16string& path,
                       const std::function<void(std::string_view)>& consume);
 

@@ -78,10 +78,16 @@ DirIdentity IdentityOf(const std::u16string& path) {
 int64_t LoadFileBytes(const std::u16string& path,
                       const std::function<void(std::string_view)>& consume) {
   if (path.find(u"::") != std::u16string::npos) Fail(kReadFailure);
-  const int fd = open(Native(path), O_RDONLY | O_CLOEXEC);
+  // What the path names may have changed since its kind was asked: the open
+  // neither waits (for a fifo's writer) nor takes a terminal as the
+  // process's own, and the open file must be a regular file. Reads of a
+  // regular file wait for the disk whatever O_NONBLOCK says.
+  const int fd =
+      open(Native(path), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) Fail(kReadFailure);
   const FdCloser closer{fd};
   struct stat status;
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) Fail(kReadFailure);
   int64_t total = 0;
   bool size_checked = false;
   // To the end of the file, whatever size it had when it was opened.

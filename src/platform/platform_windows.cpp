@@ -151,6 +151,9 @@ int64_t LoadFileBytes(const std::u16string& path,
                   nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (file == INVALID_HANDLE_VALUE) Fail(kReadFailure);
   const HandleCloser closer{file};
+  // What the path names may have changed since its kind was asked: only a
+  // file on a disk is read, never a pipe or a device put in its place.
+  if (GetFileType(file) != FILE_TYPE_DISK) Fail(kReadFailure);
   // To the end of the file, whatever size it had when it was opened.
   for (;;) {
     DWORD got = 0;
