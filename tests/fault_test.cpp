@@ -1,12 +1,16 @@
 // Runs the built program against trees and a machine that misbehave: files
 // and folders it may not read, links that lead back up, and names no one
 // would choose.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <set>
+#include <stdexcept>
 
 #include "end_to_end.h"
 
@@ -195,6 +199,61 @@ TEST_F(Faults, WriteRefusedByTheFileSizeLimitEndsTheRunWithItsMessage) {
   EXPECT_EQ(4096u, result.out.size());
   EXPECT_EQ(kWriteFailureText, result.err);
   EXPECT_EQ(255, result.status);
+}
+
+// Makes the folder name in the open folder dir and returns it open.
+int MakeDirAt(int dir, const std::string& name) {
+  mkdirat(dir, name.c_str(), 0755);
+  const int made = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY);
+  if (made < 0) throw std::runtime_error("cannot make " + name);
+  return made;
+}
+
+// Writes bytes to the file name in the open folder dir.
+void WriteAt(int dir, const std::string& name, std::string_view bytes,
+             mode_t mode = 0644) {
+  const int file =
+      openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+  if (file < 0 ||
+      write(file, bytes.data(), bytes.size()) != ssize_t(bytes.size())) {
+    throw std::runtime_error("cannot write " + name);
+  }
+  close(file);
+}
+
+TEST_F(Faults, ProgramBeyondThePathLimitCountsItsOwnTree) {
+  if (UnderRunner()) {
+    GTEST_SKIP() << "The runner, not the program, is what the system starts.";
+  }
+  // A start folder whose path is longer than the system takes, with a tree
+  // of its own, and the program in app beside it, started as app/linecount.
+  fs::path start = root.path / "long";
+  int dir = MakeDirAt(AT_FDCWD, start.string());
+  while (start.string().size() <= PATH_MAX) {
+    const std::string name(250, 'n');
+    const int inner = MakeDirAt(dir, name);
+    close(dir);
+    dir = inner;
+    start /= name;
+  }
+  const int source = MakeDirAt(dir, "Source");
+  WriteAt(source, "decoy.c", ContentOf(99, 400));
+  close(source);
+  const int app_dir = MakeDirAt(dir, "app");
+  const fs::path program = ProgramUnderTest().filename();
+  WriteAt(app_dir, program.string(), ReadBytes(ProgramUnderTest()), 0755);
+  const int app_source = MakeDirAt(app_dir, "Source");
+  WriteAt(app_source, "a.c", ContentOf(3, 20));
+  close(app_source);
+  close(app_dir);
+  close(dir);
+
+  const RunResult result = RunProgram("app" / program, start, "\n");
+  EXPECT_EQ(
+      Lines({FileLine("a.c", 3, 20), "3", ""}) + Closing({}, 0, 3, 0, 0, 3),
+      result.out);
+  EXPECT_EQ("", result.err);
+  EXPECT_EQ(0, result.status);
 }
 
 TEST_F(Faults, ManyLinkCyclesAtOnceEndWithTheRightTotals) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -129,6 +130,17 @@ std::vector<char*> ArgvOf(std::vector<std::string>& words) {
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   return argv;
+}
+
+// Makes path the current directory, one name at a time when the system
+// refuses it whole for its length. False when that fails.
+bool EnterDir(const fs::path& path) {
+  if (chdir(path.c_str()) == 0) return true;
+  if (errno != ENAMETOOLONG) return false;
+  for (const fs::path& name : path) {
+    if (chdir(name.c_str()) != 0) return false;
+  }
+  return true;
 }
 
 void MoveTo(int fd, int target) {
@@ -341,7 +353,7 @@ RunResult RunProgram(const fs::path& program, const fs::path& cwd,
     // default dispositions.
     signal(SIGPIPE, SIG_DFL);
     signal(SIGXFSZ, SIG_DFL);
-    if (chdir(cwd.c_str()) != 0) _exit(126);
+    if (!EnterDir(cwd)) _exit(126);
     if (input) {
       MoveTo(open(in_path.c_str(), O_RDONLY), STDIN_FILENO);
     } else {

@@ -50,8 +50,9 @@ struct RunResult {
 };
 
 // Runs program in cwd with standard input fed from input (closed when
-// empty optional). Before program come the words of before (a command that
-// runs the rest, for example under another user), then those of
+// empty optional); cwd may be longer than the system's path limit, and
+// program may be relative to it. Before program come the words of before (a
+// command that runs the rest, for example under another user), then those of
 // LINECOUNT_RUNNER. The standard streams are opened before any of them runs.
 RunResult RunProgram(const fs::path& program, const fs::path& cwd,
                      const std::optional<std::string>& input,

@@ -73,8 +73,10 @@ void PrintFailure(const char* message);
 // Fails with kReadFailure when no byte comes (end of input or a read error).
 int ReadInputByte();
 
-// The full path of the running executable, with "/" between its names, or
-// the empty text.
+// The path of the running executable, with "/" between its names: its full
+// path, or, where the system cannot tell that, the path it was started by,
+// relative to the start folder unless it begins with "/"; the empty text
+// when neither can be had.
 std::u16string ExecutablePath();
 
 // Makes dir the current directory; a failure is ignored.

@@ -113,19 +113,6 @@ int64_t LoadFileBytes(const std::u16string& path,
   return static_cast<int64_t>(status.st_size);
 }
 
-std::u16string ExecutablePath() {
-  std::string path(256, '\0');
-  for (;;) {
-    const ssize_t got = readlink("/proc/self/exe", path.data(), path.size());
-    if (got < 0) return u"";
-    if (static_cast<size_t>(got) < path.size()) {
-      path.resize(static_cast<size_t>(got));
-      return TextOfNameBytes(path);
-    }
-    path.resize(path.size() * 2);  // the path may have been cut: try longer
-  }
-}
-
 void ChangeDirectory(const std::u16string& dir) {
   // On failure the report counts the trees of the directory it was
   // started in.
