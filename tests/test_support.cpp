@@ -328,7 +328,8 @@ RunResult RunOnTerminal(const fs::path& program, const fs::path& cwd,
 
 RunResult RunProgram(const fs::path& program, const fs::path& cwd,
                      const std::optional<std::string>& input, Output output,
-                     const std::vector<std::string>& before) {
+                     const std::vector<std::string>& before,
+                     const std::vector<std::string>& args) {
   TempDir scratch;
   const fs::path in_path = scratch.path / "in";
   const fs::path out_path = scratch.path / "out";
@@ -344,6 +345,7 @@ RunResult RunProgram(const fs::path& program, const fs::path& cwd,
   std::vector<std::string> words = before;
   for (const std::string& word : RunnerWords()) words.push_back(word);
   words.push_back(program.string());
+  words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv = ArgvOf(words);
 
   const pid_t child = fork();

@@ -53,11 +53,13 @@ struct RunResult {
 // empty optional); cwd may be longer than the system's path limit, and
 // program may be relative to it. Before program come the words of before (a
 // command that runs the rest, for example under another user), then those of
-// LINECOUNT_RUNNER. The standard streams are opened before any of them runs.
+// LINECOUNT_RUNNER; after it come the words of args. The standard streams
+// are opened before any of them runs.
 RunResult RunProgram(const fs::path& program, const fs::path& cwd,
                      const std::optional<std::string>& input,
                      Output output = Output::kCapture,
-                     const std::vector<std::string>& before = {});
+                     const std::vector<std::string>& before = {},
+                     const std::vector<std::string>& args = {});
 
 // Runs program in cwd with standard input, output and error on pipes whose
 // ends it holds in non-blocking mode. The output and error pipes hold a page
