@@ -221,6 +221,17 @@ void WriteAt(int dir, const std::string& name, std::string_view bytes,
   close(file);
 }
 
+// err without the lines that a sanitizer's runtime writes at start ("==" and
+// the process id, a note, a line end): it looks the executable up through
+// /proc itself, and says so when it cannot. The program's own messages
+// have no line end.
+std::string WithoutRuntimeNotes(std::string err) {
+  while (err.starts_with("==") && err.find('\n') != std::string::npos) {
+    err.erase(0, err.find('\n') + 1);
+  }
+  return err;
+}
+
 TEST_F(Faults, ProgramBeyondThePathLimitCountsItsOwnTree) {
   if (UnderRunner()) {
     GTEST_SKIP() << "The runner, not the program, is what the system starts.";
@@ -252,7 +263,7 @@ TEST_F(Faults, ProgramBeyondThePathLimitCountsItsOwnTree) {
   EXPECT_EQ(
       Lines({FileLine("a.c", 3, 20), "3", ""}) + Closing({}, 0, 3, 0, 0, 3),
       result.out);
-  EXPECT_EQ("", result.err);
+  EXPECT_EQ("", WithoutRuntimeNotes(result.err));
   EXPECT_EQ(0, result.status);
 }
 
