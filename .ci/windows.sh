@@ -21,6 +21,10 @@ cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake 
   -DBUILD_TESTING=OFF
 cmake --build build-windows --parallel
 (cd build-windows && cpack)
+# The parent that puts linecount.exe on PIPE_NOWAIT pipes, which the
+# end-to-end suite finds beside it; without it that test would be skipped.
+[ -f build-windows/linecount_pipe_parent.exe ] ||
+  { echo "build-windows/linecount_pipe_parent.exe was not built"; exit 1; }
 
 # The tests are Linux programs; they copy linecount.exe beside each fixture
 # and start it through Wine.

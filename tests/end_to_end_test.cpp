@@ -243,6 +243,43 @@ TEST_F(EndToEnd, RefusedOutputEndsTheRunWithItsMessage) {
   }
 }
 
+TEST_F(EndToEnd, PipesInNoWaitModeAreWaitedForOnWindows) {
+  const fs::path parent =
+      ProgramUnderTest().parent_path() / "linecount_pipe_parent.exe";
+  if (!UnderWine() || !fs::exists(parent)) {
+    GTEST_SKIP() << "Needs the Windows build under Wine, with "
+                    "linecount_pipe_parent.exe beside linecount.exe.";
+  }
+  for (int k = 0; k < 300; ++k) {
+    File(fs::path("Source") / ("file" + std::to_string(k) + ".c"), 2, 14);
+  }
+  const std::string report = Run().out;
+  ASSERT_GT(report.size(), 8192u);  // more than the pipe holds
+  // The parent puts one of the program's streams on a PIPE_NOWAIT pipe,
+  // types Enter (or, for stdin-eof, closes the input) only after a while,
+  // and reads a PIPE_NOWAIT output only after that while too.
+  const struct {
+    const char* mode;
+    std::string err;
+    int status;
+  } kCases[] = {
+      {"stdin", "", 0},
+      {"stdout", "", 0},
+      {"stdin-eof", kReadFailureText, 255},
+  };
+  const fs::path program =
+      fs::path("..") / "app" / ProgramUnderTest().filename();
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.mode);
+    const RunResult result =
+        RunProgram(parent, elsewhere(), "", Output::kCapture, {},
+                   {c.mode, program.string()});
+    EXPECT_EQ(report, result.out);
+    EXPECT_EQ(c.err, result.err);
+    EXPECT_EQ(c.status, result.status);
+  }
+}
+
 TEST_F(EndToEnd, BackslashesInNamesNeverLeaveTheTree) {
   if (UnderWine()) {
     GTEST_SKIP() << "A Windows name cannot hold a backslash: Wine shows a "

@@ -1,12 +1,16 @@
 // Runs the built program against trees and a machine that misbehave: files
 // and folders it may not read, links that lead back up, and names no one
 // would choose.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <set>
+#include <stdexcept>
 
 #include "end_to_end.h"
 
@@ -140,6 +144,127 @@ TEST_F(Faults, NonBlockingStandardStreamsAreWaitedFor) {
                               out.begin(), out.begin() + source_lines.size()));
   EXPECT_EQ(Lines({"300", ""}) + Closing({}, 0, 300, 0, 0, 300),
             LinesFrom(out, source_lines.size()));
+}
+
+TEST_F(Faults, FailureMessageWaitsForAFullNonBlockingStandardError) {
+  File("Source/a.c", 3, 20);
+  // Input ends before a line end, when standard error is still full.
+  const RunResult result =
+      RunOnNonBlockingPipes(app() / ProgramUnderTest().filename(), elsewhere(),
+                            "", "All: 3\r\n", /*full_error=*/true);
+  EXPECT_EQ(
+      Lines({FileLine("a.c", 3, 20), "3", ""}) + Closing({}, 0, 3, 0, 0, 3),
+      result.out);
+  EXPECT_EQ(kReadFailureText, result.err);
+  EXPECT_EQ(255, result.status);
+}
+
+TEST_F(Faults, LineThatEndsTheWaitOnATerminalIsTakenWhole) {
+  // What a shell would run after the program, were it left on the terminal.
+  const std::string kRest = "echo INJECTED\n";
+  const struct {
+    std::string typed;
+    std::string left;
+  } kCases[] = {
+      // A zero character or a four-byte character ends the wait inside a
+      // line: the whole line goes with it.
+      {std::string("x\0", 2) + kRest, ""},
+      {"\xF0\x9F\x98\x80" + kRest, ""},
+      // A line typed ahead of time, after the one that ends the wait, is
+      // the terminal's to keep.
+      {"\n" + kRest, kRest},
+  };
+  const std::string report = Lines({"0", ""}) + Closing({}, 0, 0, 0, 0, 0);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::PrintToString(c.typed));
+    std::string left;
+    const RunResult result = RunOnTerminal(
+        app() / ProgramUnderTest().filename(), elsewhere(), c.typed, left);
+    EXPECT_EQ(report, result.out);
+    EXPECT_EQ("", result.err);
+    EXPECT_EQ(0, result.status);
+    EXPECT_EQ(c.left, left);
+  }
+}
+
+TEST_F(Faults, WriteRefusedByTheFileSizeLimitEndsTheRunWithItsMessage) {
+  if (UnderRunner()) {
+    GTEST_SKIP() << "The limit would bind the runner's own files as well.";
+  }
+  for (int k = 0; k < 150; ++k) {  // a report of more than 4 KiB
+    File(fs::path("Source") / (std::to_string(k) + ".c"), 2, 10);
+  }
+  const RunResult result =
+      Run("\n", Output::kCapture, {"prlimit", "--fsize=4096", "--"});
+  EXPECT_EQ(4096u, result.out.size());
+  EXPECT_EQ(kWriteFailureText, result.err);
+  EXPECT_EQ(255, result.status);
+}
+
+// Makes the folder name in the open folder dir and returns it open.
+int MakeDirAt(int dir, const std::string& name) {
+  mkdirat(dir, name.c_str(), 0755);
+  const int made = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY);
+  if (made < 0) throw std::runtime_error("cannot make " + name);
+  return made;
+}
+
+// Writes bytes to the file name in the open folder dir.
+void WriteAt(int dir, const std::string& name, std::string_view bytes,
+             mode_t mode = 0644) {
+  const int file =
+      openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+  if (file < 0 ||
+      write(file, bytes.data(), bytes.size()) != ssize_t(bytes.size())) {
+    throw std::runtime_error("cannot write " + name);
+  }
+  close(file);
+}
+
+// err without the lines that a sanitizer's runtime writes at start ("==" and
+// the process id, a note, a line end): it looks the executable up through
+// /proc itself, and says so when it cannot. The program's own messages
+// have no line end.
+std::string WithoutRuntimeNotes(std::string err) {
+  while (err.starts_with("==") && err.find('\n') != std::string::npos) {
+    err.erase(0, err.find('\n') + 1);
+  }
+  return err;
+}
+
+TEST_F(Faults, ProgramBeyondThePathLimitCountsItsOwnTree) {
+  if (UnderRunner()) {
+    GTEST_SKIP() << "The runner, not the program, is what the system starts.";
+  }
+  // A start folder whose path is longer than the system takes, with a tree
+  // of its own, and the program in app beside it, started as app/linecount.
+  fs::path start = root.path / "long";
+  int dir = MakeDirAt(AT_FDCWD, start.string());
+  while (start.string().size() <= PATH_MAX) {
+    const std::string name(250, 'n');
+    const int inner = MakeDirAt(dir, name);
+    close(dir);
+    dir = inner;
+    start /= name;
+  }
+  const int source = MakeDirAt(dir, "Source");
+  WriteAt(source, "decoy.c", ContentOf(99, 400));
+  close(source);
+  const int app_dir = MakeDirAt(dir, "app");
+  const fs::path program = ProgramUnderTest().filename();
+  WriteAt(app_dir, program.string(), ReadBytes(ProgramUnderTest()), 0755);
+  const int app_source = MakeDirAt(app_dir, "Source");
+  WriteAt(app_source, "a.c", ContentOf(3, 20));
+  close(app_source);
+  close(app_dir);
+  close(dir);
+
+  const RunResult result = RunProgram("app" / program, start, "\n");
+  EXPECT_EQ(
+      Lines({FileLine("a.c", 3, 20), "3", ""}) + Closing({}, 0, 3, 0, 0, 3),
+      result.out);
+  EXPECT_EQ("", WithoutRuntimeNotes(result.err));
+  EXPECT_EQ(0, result.status);
 }
 
 TEST_F(Faults, ManyLinkCyclesAtOnceEndWithTheRightTotals) {

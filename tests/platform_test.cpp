@@ -1,9 +1,16 @@
 #include "platform/platform.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/text_codec.h"
 #include "test_support.h"
@@ -89,6 +96,51 @@ TEST_F(PlatformTest, LoadFileBytesFailsOnMissingFilesAndDoubleColons) {
   WriteBytes("a::b.c", "x");
   ExpectReadFailure(u"a::b.c");
   ExpectReadFailure(u"missing.c");
+}
+
+TEST_F(PlatformTest, LoadFileBytesRefusesWhatTookAFilesPlaceAfterItsKind) {
+  // The walk asks a file's kind before it opens it; whatever has taken the
+  // file's place by then must neither block the open nor be read for ever.
+  const struct {
+    const char* what;
+    std::function<void()> swap;
+  } kCases[] = {
+      {"fifo", [] { ASSERT_EQ(0, mkfifo("f.c", 0644)); }},
+      {"endless device", [] { fs::create_symlink("/dev/zero", "f.c"); }},
+      {"empty device", [] { fs::create_symlink("/dev/null", "f.c"); }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    WriteBytes("f.c", "x");
+    ASSERT_EQ(kFileKind, KindOfPath(u"f.c"));
+    fs::remove("f.c");
+    c.swap();
+    // Should the open block on the fifo, a writer comes and goes after a
+    // while, so that the test ends.
+    std::atomic<bool> done = false;
+    std::thread unblock([&] {
+      for (int k = 0; k < 200 && !done; ++k) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      if (done) return;
+      const int fd = open("f.c", O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) close(fd);
+    });
+    std::string outcome = "read to its end";
+    try {
+      size_t seen = 0;
+      LoadFileBytes(u"f.c", [&](std::string_view chunk) {
+        seen += chunk.size();
+        if (seen > (1 << 20)) throw std::logic_error("read on past 1 MiB");
+      });
+    } catch (const std::exception& failure) {
+      outcome = failure.what();
+    }
+    done = true;
+    unblock.join();
+    EXPECT_EQ(kReadFailure, outcome);
+    fs::remove("f.c");
+  }
 }
 
 TEST_F(PlatformTest, BackslashesInNamesAreOrdinaryCharacters) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -131,6 +132,17 @@ std::vector<char*> ArgvOf(std::vector<std::string>& words) {
   return argv;
 }
 
+// Makes path the current directory, one name at a time when the system
+// refuses it whole for its length. False when that fails.
+bool EnterDir(const fs::path& path) {
+  if (chdir(path.c_str()) == 0) return true;
+  if (errno != ENAMETOOLONG) return false;
+  for (const fs::path& name : path) {
+    if (chdir(name.c_str()) != 0) return false;
+  }
+  return true;
+}
+
 void MoveTo(int fd, int target) {
   if (fd != target) {
     dup2(fd, target);
@@ -162,19 +174,41 @@ void AddFlags(int fd, int flags) {
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | flags);
 }
 
+// Makes a pipe whose write end holds a page and does not block.
+void PagePipe(int ends[2]) {
+  if (pipe(ends) != 0) throw std::runtime_error("pipe failed");
+  if (fcntl(ends[1], F_SETPIPE_SZ, 4096) <= 0) {
+    throw std::runtime_error("F_SETPIPE_SZ failed");
+  }
+  AddFlags(ends[1], O_NONBLOCK);
+}
+
+// Whether the pipe end fd holds bytes to read.
+bool Holds(int fd) {
+  int held = 0;
+  ioctl(fd, FIONREAD, &held);
+  return held > 0;
+}
+
+// Appends the bytes of one read of fd to bytes.
+void ReadSome(int fd, std::string& bytes) {
+  char buffer[4096];
+  const ssize_t got = read(fd, buffer, sizeof buffer);
+  if (got > 0) bytes.append(buffer, static_cast<size_t>(got));
+}
+
 }  // namespace
 
 RunResult RunOnNonBlockingPipes(const fs::path& program, const fs::path& cwd,
                                 const std::string& input,
-                                const std::string& ready) {
-  TempDir scratch;
-  const fs::path err_path = scratch.path / "err";
-  int in[2], out[2];
-  if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe failed");
-  const int capacity = fcntl(out[1], F_SETPIPE_SZ, 4096);
-  if (capacity <= 0) throw std::runtime_error("F_SETPIPE_SZ failed");
+                                const std::string& ready, bool full_error) {
+  int in[2], out[2], err[2];
+  if (pipe(in) != 0) throw std::runtime_error("pipe failed");
   AddFlags(in[0], O_NONBLOCK);
-  AddFlags(out[1], O_NONBLOCK);
+  PagePipe(out);
+  PagePipe(err);
+  size_t filler = 0;
+  while (full_error && write(err[1], "f", 1) == 1) ++filler;
 
   std::vector<std::string> words = RunnerWords();
   words.push_back(program.string());
@@ -187,29 +221,32 @@ RunResult RunOnNonBlockingPipes(const fs::path& program, const fs::path& cwd,
     if (chdir(cwd.c_str()) != 0) _exit(126);
     close(in[1]);
     close(out[0]);
+    close(err[0]);
     MoveTo(in[0], STDIN_FILENO);
     MoveTo(out[1], STDOUT_FILENO);
-    MoveTo(open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
-           STDERR_FILENO);
+    MoveTo(err[1], STDERR_FILENO);
     execvp(argv[0], argv.data());
     _exit(127);
   }
   close(in[0]);
   close(out[1]);
+  close(err[1]);
   RunResult result;
   int wait_status = 0;
   bool ended = false, fed = false;
   int idle = 0;
   for (;;) {
     if (!ended) ended = Ended(child, wait_status);
-    int held = 0;
-    ioctl(out[0], FIONREAD, &held);
     const bool sleeps = !ended && Sleeps(child);
-    if (held > 0 && (ended || sleeps)) {
-      // The program ended, or waits on the full pipe: empty it.
-      char buffer[4096];
-      const ssize_t got = read(out[0], buffer, sizeof buffer);
-      if (got > 0) result.out.append(buffer, static_cast<size_t>(got));
+    // The program ended, or waits on a full pipe: empty it. The error pipe
+    // stays as it is until the input has been fed, so that a failure at the
+    // wait meets it as full as it was at the start.
+    if ((ended || sleeps) && Holds(out[0])) {
+      ReadSome(out[0], result.out);
+      continue;
+    }
+    if ((ended || (sleeps && fed)) && Holds(err[0])) {
+      ReadSome(err[0], result.err);
       continue;
     }
     if (ended) break;
@@ -229,6 +266,60 @@ RunResult RunOnNonBlockingPipes(const fs::path& program, const fs::path& cwd,
   }
   if (!fed) close(in[1]);
   close(out[0]);
+  close(err[0]);
+  result.err.erase(0, filler);
+  result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
+                                         : 128 + WTERMSIG(wait_status);
+  return result;
+}
+
+RunResult RunOnTerminal(const fs::path& program, const fs::path& cwd,
+                        const std::string& typed, std::string& left) {
+  TempDir scratch;
+  const fs::path out_path = scratch.path / "out";
+  const fs::path err_path = scratch.path / "err";
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    throw std::runtime_error("no pseudo-terminal");
+  }
+  const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+  if (terminal < 0) throw std::runtime_error("cannot open the terminal");
+  if (write(master, typed.data(), typed.size()) !=
+      static_cast<ssize_t>(typed.size())) {
+    throw std::runtime_error("cannot type on the terminal");
+  }
+
+  std::vector<std::string> words = RunnerWords();
+  words.push_back(program.string());
+  std::vector<char*> argv = ArgvOf(words);
+  const pid_t child = fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    close(master);
+    dup2(terminal, STDIN_FILENO);
+    close(terminal);
+    MoveTo(open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
+           STDOUT_FILENO);
+    MoveTo(open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
+           STDERR_FILENO);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int wait_status = 0;
+  waitpid(child, &wait_status, 0);
+
+  left.clear();
+  AddFlags(terminal, O_NONBLOCK);
+  char buffer[4096];
+  for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) > 0;) {
+    left.append(buffer, static_cast<size_t>(got));
+  }
+  close(terminal);
+  close(master);
+
+  RunResult result;
+  result.out = ReadBytes(out_path);
   result.err = ReadBytes(err_path);
   result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
                                          : 128 + WTERMSIG(wait_status);
@@ -237,7 +328,8 @@ RunResult RunOnNonBlockingPipes(const fs::path& program, const fs::path& cwd,
 
 RunResult RunProgram(const fs::path& program, const fs::path& cwd,
                      const std::optional<std::string>& input, Output output,
-                     const std::vector<std::string>& before) {
+                     const std::vector<std::string>& before,
+                     const std::vector<std::string>& args) {
   TempDir scratch;
   const fs::path in_path = scratch.path / "in";
   const fs::path out_path = scratch.path / "out";
@@ -253,14 +345,17 @@ RunResult RunProgram(const fs::path& program, const fs::path& cwd,
   std::vector<std::string> words = before;
   for (const std::string& word : RunnerWords()) words.push_back(word);
   words.push_back(program.string());
+  words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv = ArgvOf(words);
 
   const pid_t child = fork();
   if (child < 0) throw std::runtime_error("fork failed");
   if (child == 0) {
-    // The program must meet a gone reader with the default disposition.
+    // The program must meet a gone reader and the file-size limit with the
+    // default dispositions.
     signal(SIGPIPE, SIG_DFL);
-    if (chdir(cwd.c_str()) != 0) _exit(126);
+    signal(SIGXFSZ, SIG_DFL);
+    if (!EnterDir(cwd)) _exit(126);
     if (input) {
       MoveTo(open(in_path.c_str(), O_RDONLY), STDIN_FILENO);
     } else {

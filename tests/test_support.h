@@ -50,22 +50,35 @@ struct RunResult {
 };
 
 // Runs program in cwd with standard input fed from input (closed when
-// empty optional). Before program come the words of before (a command that
-// runs the rest, for example under another user), then those of
-// LINECOUNT_RUNNER. The standard streams are opened before any of them runs.
+// empty optional); cwd may be longer than the system's path limit, and
+// program may be relative to it. Before program come the words of before (a
+// command that runs the rest, for example under another user), then those of
+// LINECOUNT_RUNNER; after it come the words of args. The standard streams
+// are opened before any of them runs.
 RunResult RunProgram(const fs::path& program, const fs::path& cwd,
                      const std::optional<std::string>& input,
                      Output output = Output::kCapture,
-                     const std::vector<std::string>& before = {});
+                     const std::vector<std::string>& before = {},
+                     const std::vector<std::string>& args = {});
 
-// Runs program in cwd with standard input and output on pipes whose ends it
-// holds in non-blocking mode. The output pipe holds a page and is read only
-// while the program sleeps, so that its writes meet a full pipe; input is
+// Runs program in cwd with standard input, output and error on pipes whose
+// ends it holds in non-blocking mode. The output and error pipes hold a page
+// each and are read only while the program sleeps, so that its writes meet
+// a full pipe; with full_error the error pipe is already full when the
+// program starts (what filled it is not part of the result's err). Input is
 // written once the program sleeps after writing ready, the text after which
 // it waits for input.
 RunResult RunOnNonBlockingPipes(const fs::path& program, const fs::path& cwd,
                                 const std::string& input,
-                                const std::string& ready);
+                                const std::string& ready,
+                                bool full_error = false);
+
+// Runs program in cwd with standard input on a terminal (a pseudo-terminal
+// in its default line mode) on which typed has been typed before it starts.
+// left is set to what the program left unread there, which a shell reading
+// the terminal after it would take.
+RunResult RunOnTerminal(const fs::path& program, const fs::path& cwd,
+                        const std::string& typed, std::string& left);
 
 // The program under test: LINECOUNT_EXE, or the executable built here.
 fs::path ProgramUnderTest();

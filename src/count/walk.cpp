@@ -98,6 +98,12 @@ struct Pipe {
   // Twice the chunks handed to the counter, plus 1 once the last one is.
   std::atomic<uint32_t> posted{0};
   std::atomic<uint32_t> counted{0};  // chunks counted
+  // Where a side that has waited a while sleeps. The counters change
+  // before sleepers is read, and sleepers before they are read again, all
+  // in one order (sequentially consistent), so no change goes unseen.
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::atomic<int> sleepers{0};
   bool started = false;   // a worker has taken it; guarded by the walk's mutex
   bool finished = false;  // that worker has let go of it; guarded likewise
   LineTally tally;        // the counter's while it runs, the reader's after
@@ -164,10 +170,13 @@ void List(WalkDir& dir) {
   std::vector<Kept> kept;
   std::u16string entry_path = dir.path + u"/";
   const size_t dir_part = entry_path.size();
+  // A path holding '<' or '>' is of no kind that is counted, so the
+  // listing's word is taken only for other paths.
+  const bool plain_path = dir.path.find_first_of(u"<>") == std::u16string::npos;
   for (size_t i = 0; i < names.size(); ++i) {
     // A plain file by the listing's word needs no status query: should it
     // not open, its status is asked then (CountFile).
-    if (i < plain_files.size() && plain_files[i] &&
+    if (plain_path && i < plain_files.size() && plain_files[i] &&
         names[i].find_first_of(u"<>") == std::u16string::npos) {
       if (IsSelectedFile(names[i])) kept.push_back({i, false, {}, true});
       continue;
@@ -202,17 +211,29 @@ void List(WalkDir& dir) {
   }
 }
 
-// Returns once value no longer holds old, and its new value. A chunk takes
-// some microseconds to read or count, about what it takes to put a thread to
-// sleep and wake it again, so the other side is waited for by looking again
-// for a while first: then a hand-over costs the one that hands on nothing.
-uint32_t AwaitChange(const std::atomic<uint32_t>& value, uint32_t old) {
+// Returns once counter of pipe no longer holds old, and its new value. A
+// chunk takes some microseconds to read or count, about what it takes to put
+// a thread to sleep and wake it again, so the other side is waited for by
+// looking again for a while first: then a hand-over costs the one that hands
+// on nothing. Only then does the waiting side sleep.
+uint32_t AwaitChange(Pipe& pipe, const std::atomic<uint32_t>& counter,
+                     uint32_t old) {
   for (int turn = 0; turn < (1 << 14); ++turn) {
-    const uint32_t now = value.load(std::memory_order_acquire);
+    const uint32_t now = counter.load(std::memory_order_acquire);
     if (now != old) return now;
   }
-  value.wait(old, std::memory_order_acquire);
-  return value.load(std::memory_order_acquire);
+  std::unique_lock<std::mutex> lock(pipe.mutex);
+  pipe.sleepers.fetch_add(1);
+  while (counter.load() == old) pipe.changed.wait(lock);
+  pipe.sleepers.fetch_sub(1);
+  return counter.load(std::memory_order_acquire);
+}
+
+// Wakes the side of pipe that sleeps, after a change of one of its counters.
+void NoteChange(Pipe& pipe) {
+  if (pipe.sleepers.load() == 0) return;
+  std::lock_guard<std::mutex> lock(pipe.mutex);
+  pipe.changed.notify_all();
 }
 
 // Counts the chunks of pipe as its reader hands them on, until the last.
@@ -222,12 +243,12 @@ void CountPipe(Pipe& pipe) {
     uint32_t posted = pipe.posted.load(std::memory_order_acquire);
     while (posted >> 1 == done) {
       if (posted & 1) return;
-      posted = AwaitChange(pipe.posted, posted);
+      posted = AwaitChange(pipe, pipe.posted, posted);
     }
     const uint32_t slot = done % Pipe::kSlots;
     TallyBytes(pipe.tally, std::string_view(pipe.Slot(done), pipe.sizes[slot]));
-    pipe.counted.store(++done, std::memory_order_release);
-    pipe.counted.notify_one();
+    pipe.counted.store(++done);
+    NoteChange(pipe);
   }
 }
 
@@ -271,22 +292,22 @@ void Drain(Pipe& pipe) {
 char* Post(Walk& walk, Pipe& pipe, size_t size) {
   uint32_t chunk = pipe.posted.load(std::memory_order_relaxed) >> 1;
   pipe.sizes[chunk % Pipe::kSlots] = size;
-  pipe.posted.fetch_add(2, std::memory_order_release);
-  pipe.posted.notify_one();
+  pipe.posted.fetch_add(2);
+  NoteChange(pipe);
   ++chunk;
   for (;;) {
     const uint32_t counted = pipe.counted.load(std::memory_order_acquire);
     if (chunk - counted < Pipe::kSlots) return pipe.Slot(chunk);
     if (Reclaim(walk, pipe)) return nullptr;
-    AwaitChange(pipe.counted, counted);
+    AwaitChange(pipe, pipe.counted, counted);
   }
 }
 
 // Ends pipe after its last chunk: waits for its counter to let go, or
 // counts what is left here when no worker took it.
 void ClosePipe(Walk& walk, Pipe& pipe) {
-  pipe.posted.fetch_or(1, std::memory_order_release);
-  pipe.posted.notify_one();
+  pipe.posted.fetch_or(1);
+  NoteChange(pipe);
   if (Reclaim(walk, pipe)) {
     Drain(pipe);
     return;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <string>
+#include <string_view>
 
 #include "platform/platform.h"
 #include "platform/text_codec.h"
@@ -25,18 +26,23 @@ bool MayRetry(int fd, short events) {
   return true;
 }
 
-// Writes all of bytes to standard output, going on after interrupted and
-// partial writes, and waiting while a non-blocking output is full; any
-// other write that takes nothing ends the run.
-void WriteOut(const std::string& bytes) {
+// Writes all of bytes to fd, going on after interrupted and partial writes,
+// and waiting while a non-blocking stream is full. False when a write takes
+// nothing for any other reason.
+bool WriteAll(int fd, std::string_view bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t put =
-        write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
-    if (put < 0 && MayRetry(STDOUT_FILENO, POLLOUT)) continue;
-    if (put <= 0) Fail(kWriteFailure);
+    const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
+    if (put < 0 && MayRetry(fd, POLLOUT)) continue;
+    if (put <= 0) return false;
     done += static_cast<size_t>(put);
   }
+  return true;
+}
+
+// Writes all of bytes to standard output; a refused write ends the run.
+void WriteOut(std::string_view bytes) {
+  if (!WriteAll(STDOUT_FILENO, bytes)) Fail(kWriteFailure);
 }
 
 // The bytes of text as shown, line end included, in a buffer that every
@@ -57,21 +63,40 @@ void PrintLine(std::u16string_view text) { WriteOut(ShownLineBytes(text)); }
 
 void PrintPrompt(std::u16string_view prompt) {
   const std::string& bytes = ShownLineBytes(prompt);
-  WriteOut(bytes.substr(0, bytes.size() - 2));  // no line end after a prompt
+  // No line end after a prompt.
+  WriteOut(std::string_view(bytes).substr(0, bytes.size() - 2));
+}
+
+void PrintFailure(const char* message) {
+  // Nothing is left to tell when standard error refuses the message too.
+  WriteAll(STDERR_FILENO, message);
 }
 
 int ReadInputByte() {
-  unsigned char byte;
-  for (;;) {
-    const ssize_t got = read(STDIN_FILENO, &byte, 1);
-    if (got == 1) return byte;
-    if (got < 0 && MayRetry(STDIN_FILENO, POLLIN)) continue;
-    Fail(kReadFailure);
+  // Standard input is read in blocks, as a buffered stream: a terminal
+  // gives the whole line typed in one read, so none of a line that ends the
+  // wait early is left behind for whatever reads the terminal next, and a
+  // long line costs one read per block. The block is larger than the line a
+  // terminal holds.
+  static unsigned char block[64 * 1024];
+  static size_t at = 0;
+  static size_t held = 0;
+  while (at == held) {
+    const ssize_t got = read(STDIN_FILENO, block, sizeof block);
+    if (got > 0) {
+      at = 0;
+      held = static_cast<size_t>(got);
+    } else if (got == 0 || !MayRetry(STDIN_FILENO, POLLIN)) {
+      Fail(kReadFailure);
+    }
   }
+  return block[at++];
 }
 
 void PrepareStandardStreams() {
-  // A reader of standard output that has gone must give a failed write and
-  // the program's own message, not a silent end by signal.
+  // A reader of standard output that has gone, and a write past the
+  // file-size limit, must give a failed write and the program's own
+  // message, not a silent end by signal.
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
 }

@@ -73,7 +73,9 @@ inline constexpr size_t kReadChunkSize = 256 * 1024;
 // that a chunk can still be counted elsewhere while the next one is read).
 // Returns the file's size in bytes as its status gives it after the read,
 // or -1 when that cannot be read. Fails with kReadFailure when the path
-// holds "::", when the file cannot be opened, or when a read fails.
+// holds "::", when the file cannot be opened, when what was opened is not a
+// regular file (a fifo or a device put in the file's place), or when a read
+// fails. The open never waits.
 int64_t LoadFileBytes(const std::u16string& path, char* buffer,
                       const std::function<char*(std::string_view)>& consume);
 
@@ -91,19 +93,27 @@ void PrintLine(std::u16string_view text);
 // as PrintLine's is).
 void PrintPrompt(std::u16string_view prompt);
 
-// The next byte of standard input, 0 to 255. Fails with kReadFailure when
-// no byte comes (end of input or a read error).
+// Writes message to standard error with no line end, waiting while a
+// non-blocking stream is full and going on after partial writes, as
+// PrintLine does; a refused write is ignored, since it cannot be told.
+void PrintFailure(const char* message);
+
+// The next byte of standard input, 0 to 255, taken from a block read ahead.
+// Fails with kReadFailure when no byte comes (end of input or a read error).
 int ReadInputByte();
 
-// The full path of the running executable, with "/" between its names, or
-// the empty text.
+// The path of the running executable, with "/" between its names: its full
+// path, or, where the system cannot tell that, the path it was started by,
+// relative to the start folder unless it begins with "/"; the empty text
+// when neither can be had.
 std::u16string ExecutablePath();
 
 // Makes dir the current directory; a failure is ignored.
 void ChangeDirectory(const std::u16string& dir);
 
-// Sets up the standard streams once at start: a reader that has gone away
-// must show up as a failed write, not end the process.
+// Sets up the standard streams once at start: a reader that has gone away,
+// and a write past the file-size limit, must show up as a failed write, not
+// end the process.
 void PrepareStandardStreams();
 
 #endif  // LINECOUNT_PLATFORM_PLATFORM_H_

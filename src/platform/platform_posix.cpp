@@ -115,10 +115,16 @@ int ProcessorCount() {
 int64_t LoadFileBytes(const std::u16string& path, char* buffer,
                       const std::function<char*(std::string_view)>& consume) {
   if (path.find(u"::") != std::u16string::npos) Fail(kReadFailure);
-  const int fd = open(Native(path), O_RDONLY | O_CLOEXEC);
+  // What the path names may have changed since its kind was asked: the open
+  // neither waits (for a fifo's writer) nor takes a terminal as the
+  // process's own, and the open file must be a regular file. Reads of a
+  // regular file wait for the disk whatever O_NONBLOCK says.
+  const int fd =
+      open(Native(path), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) Fail(kReadFailure);
   const FdCloser closer{fd};
   struct stat status;
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) Fail(kReadFailure);
   int64_t total = 0;
   bool size_checked = false;
   // To the end of the file, whatever size it had when it was opened.
@@ -131,12 +137,15 @@ int64_t LoadFileBytes(const std::u16string& path, char* buffer,
     if (got == 0) break;
     buffer = consume(std::string_view(buffer, static_cast<size_t>(got)));
     total += got;
-    // A short read mostly means the end: when the status, taken once, gives
-    // the size read so far, the read that would give nothing is saved. A
-    // file that has grown, or one whose status shows no size (as under
-    // /proc), is read on to its end.
+    // A short read mostly means the end. When the size read so far is the
+    // size the status gave at the open, the file ended there at this read:
+    // that is its size after the read, and the read that would give nothing
+    // and a second status query are saved. Otherwise the status is asked
+    // again, once; a file that has grown, or one whose status shows no size
+    // (as under /proc), is read on to its end.
     if (static_cast<size_t>(got) < kReadChunkSize && !size_checked) {
       size_checked = true;
+      if (status.st_size == total) return total;
       if (fstat(fd, &status) == 0 && status.st_size == total) return total;
     }
   }
@@ -151,19 +160,6 @@ int64_t LoadFileBytes(const std::u16string& path,
     consume(chunk);
     return buffer;
   });
-}
-
-std::u16string ExecutablePath() {
-  std::string path(256, '\0');
-  for (;;) {
-    const ssize_t got = readlink("/proc/self/exe", path.data(), path.size());
-    if (got < 0) return u"";
-    if (static_cast<size_t>(got) < path.size()) {
-      path.resize(static_cast<size_t>(got));
-      return TextOfNameBytes(path);
-    }
-    path.resize(path.size() * 2);  // the path may have been cut: try longer
-  }
 }
 
 void ChangeDirectory(const std::u16string& dir) {

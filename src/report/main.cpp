@@ -1,4 +1,3 @@
-#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -11,8 +10,7 @@ int main() {
     EnterExecutableDir();
     RunReport();
   } catch (const std::runtime_error& failure) {
-    std::fputs(failure.what(), stderr);  // the message alone, no line end
-    std::fflush(stderr);
+    PrintFailure(failure.what());  // the message alone, no line end
     // At once: workers that are still reading ahead are not waited for.
     std::_Exit(-1);
   }

@@ -1,0 +1,30 @@
+// What only Linux tells about the process: where its executable is.
+#include <sys/auxv.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/text_codec.h"
+
+std::u16string ExecutablePath() {
+  // The executable itself, links resolved. It cannot be read when /proc is
+  // not mounted or when the path is longer than the system's limit.
+  std::string path(256, '\0');
+  for (;;) {
+    const ssize_t got = readlink("/proc/self/exe", path.data(), path.size());
+    if (got < 0) break;
+    if (static_cast<size_t>(got) < path.size()) {
+      path.resize(static_cast<size_t>(got));
+      return TextOfNameBytes(path);
+    }
+    path.resize(path.size() * 2);  // the path may have been cut: try longer
+  }
+  // Then the path the program was started by, as the system was given it:
+  // relative to the start folder, which is still the current one, unless it
+  // begins with "/". Kept relative, it leads there even when the absolute
+  // path would be longer than the system takes.
+  const auto* started = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+  if (started == nullptr) return u"";
+  return TextOfNameBytes(started);
+}
