@@ -7,16 +7,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-missing=()
-command -v cmake >/dev/null || missing+=(cmake)
-command -v clang++ >/dev/null || missing+=(clang)
-command -v make >/dev/null || missing+=(make)
-compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-*.a" >/dev/null ||
-  missing+=(libclang-rt-dev)
-if [ ${#missing[@]} -gt 0 ]; then
-  apt-get update
-  DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
-fi
+source .ci/lib.sh
+
+ensure_packages cmake=cmake clang=clang++ make=make \
+  "libclang-rt-dev=/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-*.a"
 
 seconds=${FUZZ_SECONDS:-60}
 targets=(line_counter name)
@@ -32,17 +26,7 @@ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DLINECOUNT_WERROR=ON
 cmake --build build-fuzz --parallel --target "${targets[@]/%/_fuzz}"
 
-# LeakSanitizer stops the process's threads with ptrace, which some
-# sandboxes forbid; there it cannot work and is turned off, with a note.
-leaks=1
-printf '#include <cstdlib>\nint main() { return std::malloc(7) == nullptr; }\n' \
-  >"$work/leak.cpp"
-clang++ -fsanitize=address "$work/leak.cpp" -o "$work/leak"
-leak_report=$(ASAN_OPTIONS=detect_leaks=1 "$work/leak" 2>&1 || true)
-if ! grep -q 'detected memory leaks' <<<"$leak_report"; then
-  echo "note: LeakSanitizer does not work here; leak checks are off"
-  leaks=0
-fi
+leaks=$(leak_checks_work "$work" -fsanitize=address)
 
 pids=()
 for target in "${targets[@]}"; do

@@ -4,21 +4,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-missing=()
-command -v cmake >/dev/null || missing+=(cmake)
-command -v g++ >/dev/null || missing+=(g++)
-command -v make >/dev/null || missing+=(make)
-[ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
-command -v x86_64-w64-mingw32-g++ >/dev/null || missing+=(g++-mingw-w64-x86-64)
-command -v wine >/dev/null || missing+=(wine)
-if [ ${#missing[@]} -gt 0 ]; then
-  apt-get update
-  DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
-fi
+source .ci/lib.sh
+
+ensure_build_packages g++-mingw-w64-x86-64=x86_64-w64-mingw32-g++ wine=wine
 
 # linecount.exe, and the zip that ships it.
 cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DBUILD_TESTING=OFF
+  -DBUILD_TESTING=OFF -DLINECOUNT_WERROR=ON
 cmake --build build-windows --parallel
 (cd build-windows && cpack)
 # The parent that puts linecount.exe on PIPE_NOWAIT pipes, which the
@@ -28,7 +20,7 @@ cmake --build build-windows --parallel
 
 # The tests are Linux programs; they copy linecount.exe beside each fixture
 # and start it through Wine.
-cmake -S . -B build
+cmake -S . -B build -DLINECOUNT_WERROR=ON
 cmake --build build --parallel --target linecount_tests
 
 # A Wine of its own, quiet, without the offers to install .NET and HTML

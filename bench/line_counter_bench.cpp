@@ -1,6 +1,8 @@
 // The line counter's paths on source-like text held in memory, beside
 // memchr over the same bytes: one scan for a byte that is absent (the
 // fastest pass over memory the C library has) and a count of LF bytes.
+// Every path that this processor runs is measured, as BM_Tally<name>, and
+// the context at the top names the one the walk uses.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -58,12 +60,11 @@ void LabelOf(benchmark::State& state) {
                           static_cast<int64_t>(kBufferSize));
 }
 
-template <void (*kTally)(LineTally&, std::string_view)>
-void BM_Tally(benchmark::State& state) {
+void BM_Tally(benchmark::State& state, const CounterPath& path) {
   const std::string& bytes = Buffer(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     LineTally tally;
-    kTally(tally, bytes);
+    path.tally(tally, bytes);
     benchmark::DoNotOptimize(FinishTally(tally));
   }
   LabelOf(state);
@@ -102,15 +103,20 @@ void BM_MemchrCountLf(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_CountLines)->DenseRange(0, 2);
-BENCHMARK(BM_Tally<TallyBytesScalar>)->DenseRange(0, 2);
-#if defined(LINECOUNT_HAVE_SSE2)
-BENCHMARK(BM_Tally<TallyBytesSse2>)->DenseRange(0, 2);
-#endif
-#if defined(LINECOUNT_HAVE_AVX2)
-BENCHMARK(BM_Tally<TallyBytesAvx2>)->DenseRange(0, 2);
-#endif
-BENCHMARK(BM_Tally<TallyBytes>)->DenseRange(0, 2);
 BENCHMARK(BM_MemchrAbsent)->DenseRange(0, 2);
 BENCHMARK(BM_MemchrCountLf)->DenseRange(0, 2);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::AddCustomContext("counter_path",
+                              std::string(ChosenCounterPath().name));
+  for (const CounterPath& path : CounterPaths()) {
+    benchmark::RegisterBenchmark(
+        ("BM_Tally<" + std::string(path.name) + ">").c_str(), BM_Tally, path)
+        ->DenseRange(0, 2);
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -21,7 +21,7 @@ rounds=${ROUNDS:-15}
 work=$(mktemp -d -t linecount-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
-cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DLINECOUNT_FLOOR=ON \
   >/dev/null
 cmake --build "$build" --target linecount linecount_floor >/dev/null
 if cmake --build "$build" --target linecount_bench >/dev/null 2>&1; then

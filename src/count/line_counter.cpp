@@ -1,6 +1,8 @@
 #include "count/line_counter.h"
 
+#include <array>
 #include <cstddef>
+#include <iterator>
 
 #include "count/line_blocks.h"
 
@@ -75,36 +77,67 @@ int32_t CountLines(std::string_view bytes) {
   return static_cast<int32_t>(counter + 1);
 }
 
-void TallyBytesScalar(LineTally& tally, std::string_view chunk) {
-  TallyWith(tally, chunk, nullptr);
+namespace {
+
+// TallyWith as a function of its own for each block loop, so that every
+// path is one plain function pointer.
+template <BlockHits kBlocks>
+void TallyUsing(LineTally& tally, std::string_view chunk) {
+  TallyWith(tally, chunk, kBlocks);
 }
 
-#if defined(LINECOUNT_HAVE_SSE2)
-void TallyBytesSse2(LineTally& tally, std::string_view chunk) {
-  TallyWith(tally, chunk, BlockHitsSse2);
-}
-#endif
+bool Always() { return true; }
 
 #if defined(LINECOUNT_HAVE_AVX2)
-void TallyBytesAvx2(LineTally& tally, std::string_view chunk) {
-  TallyWith(tally, chunk, BlockHitsAvx2);
+bool ProcessorHasAvx2() {
+  // The feature table may be asked for before any constructor has filled it.
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+#endif
+
+struct BuiltPath {
+  CounterPath path;
+  bool (*runs)();  // whether this processor runs the path
+};
+
+// Every path of this build, fastest first, each defined by CMake where it
+// builds the path's file. A new path is one row here.
+constexpr BuiltPath kBuiltPaths[] = {
+#if defined(LINECOUNT_HAVE_AVX2)
+    {{"AVX2", TallyUsing<BlockHitsAvx2>}, ProcessorHasAvx2},
+#endif
+#if defined(LINECOUNT_HAVE_SSE2)
+    {{"SSE2", TallyUsing<BlockHitsSse2>}, Always},
+#endif
+#if defined(LINECOUNT_HAVE_NEON)
+    {{"NEON", TallyUsing<BlockHitsNeon>}, Always},
+#endif
+    {{"plain", TallyUsing<nullptr>}, Always},
+};
+
+}  // namespace
+
+std::span<const CounterPath> CounterPaths() {
+  // Sorted out once; a static's first use is safe from any thread.
+  struct Runnable {
+    std::array<CounterPath, std::size(kBuiltPaths)> paths;
+    size_t count = 0;
+  };
+  static const Runnable runnable = [] {
+    Runnable r;
+    for (const BuiltPath& built : kBuiltPaths) {
+      if (built.runs()) r.paths[r.count++] = built.path;
+    }
+    return r;
+  }();
+  return std::span(runnable.paths.data(), runnable.count);
 }
 
-bool ProcessorHasAvx2() { return __builtin_cpu_supports("avx2"); }
-#endif
+const CounterPath& ChosenCounterPath() { return CounterPaths().front(); }
 
 void TallyBytes(LineTally& tally, std::string_view chunk) {
-  // Chosen once, at the first chunk of the run.
-  static const auto tally_bytes = [] {
-#if defined(LINECOUNT_HAVE_AVX2)
-    if (ProcessorHasAvx2()) return TallyBytesAvx2;
-#endif
-#if defined(LINECOUNT_HAVE_SSE2)
-    return TallyBytesSse2;
-#else
-    return TallyBytesScalar;
-#endif
-  }();
+  static const auto tally_bytes = ChosenCounterPath().tally;
   tally_bytes(tally, chunk);
 }
 

@@ -3,6 +3,7 @@
 #define LINECOUNT_COUNT_LINE_COUNTER_H_
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 // The line count of bytes: 1 plus the number of hits of four tests on the
@@ -18,21 +19,26 @@ struct LineTally {
   int held = 0;  // how many of last are filled: 0, 1 or 2
 };
 
-// Adds the hits of chunk, the next bytes of the content, to tally, with the
-// fastest of the variants below that this processor runs.
+// Adds the hits of chunk, the next bytes of the content, to tally, with
+// ChosenCounterPath().
 void TallyBytes(LineTally& tally, std::string_view chunk);
 
 // The count of all bytes passed to TallyBytes, equal to CountLines of them
 // joined.
 int32_t FinishTally(const LineTally& tally);
 
-// The variants of TallyBytes, each giving the same tally for the same
-// bytes. TallyBytesSse2 exists where LINECOUNT_HAVE_SSE2 is defined (x86-64)
-// and TallyBytesAvx2 where LINECOUNT_HAVE_AVX2 is; the latter may only be
-// called when ProcessorHasAvx2() is true.
-void TallyBytesScalar(LineTally& tally, std::string_view chunk);
-void TallyBytesSse2(LineTally& tally, std::string_view chunk);
-void TallyBytesAvx2(LineTally& tally, std::string_view chunk);
-bool ProcessorHasAvx2();
+// One way of counting a chunk, each giving the same tally for the same
+// bytes as every other.
+struct CounterPath {
+  std::string_view name;  // "AVX2", "SSE2", "NEON", "plain"
+  void (*tally)(LineTally& tally, std::string_view chunk);
+};
+
+// The paths that this build holds and this processor runs, fastest first;
+// the last is always the plain loop.
+std::span<const CounterPath> CounterPaths();
+
+// The path TallyBytes uses: the first of CounterPaths().
+const CounterPath& ChosenCounterPath();
 
 #endif  // LINECOUNT_COUNT_LINE_COUNTER_H_
