@@ -174,12 +174,15 @@ void AddFlags(int fd, int flags) {
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | flags);
 }
 
-// Makes a pipe whose write end holds a page and does not block.
+// Makes a pipe whose write end holds a page and does not block. Only Linux
+// sets a pipe's size; elsewhere the pipe keeps the system's own.
 void PagePipe(int ends[2]) {
   if (pipe(ends) != 0) throw std::runtime_error("pipe failed");
+#if defined(__linux__)
   if (fcntl(ends[1], F_SETPIPE_SZ, 4096) <= 0) {
     throw std::runtime_error("F_SETPIPE_SZ failed");
   }
+#endif
   AddFlags(ends[1], O_NONBLOCK);
 }
 

@@ -1,6 +1,7 @@
 #include "count/dir_counter.h"
 
 #include "count/text.h"
+#include "count/wrap.h"
 #include "platform/platform.h"
 
 namespace {
@@ -17,20 +18,20 @@ int32_t Length(const std::u16string& text) {
 // listed, each directory walked whole at its place among them. Which
 // entries are counted or entered, and the guard against entering a
 // directory the walk is already in, are settled when dir is listed.
-uint32_t CountListed(Walk& walk, WalkDir& dir) {
+int32_t CountListed(Walk& walk, WalkDir& dir) {
   AwaitListing(walk, dir);
-  uint32_t total = 0;
+  int32_t total = 0;
   for (size_t i = 0; i < dir.entries.size(); ++i) {
     WalkEntry& entry = dir.entries[i];
     if (entry.dir) {
-      total += CountListed(walk, *entry.dir);
+      total = WrappedSum(total, CountListed(walk, *entry.dir));
       ReleaseDir(walk, entry.dir);
       continue;
     }
     AwaitFile(walk, dir, i);
     if (entry.skipped) continue;
     if (entry.failed) Fail(kReadFailure);
-    total += static_cast<uint32_t>(entry.lines);
+    total = WrappedSum(total, entry.lines);
     if (dir.show) PrintFileLine(entry.name, entry.lines, entry.size);
   }
   return total;
@@ -40,9 +41,9 @@ uint32_t CountListed(Walk& walk, WalkDir& dir) {
 
 int32_t CountWalkRoot(Walk& walk, size_t index) {
   std::unique_ptr<WalkDir>& root = RootOf(walk, index);
-  const uint32_t total = CountListed(walk, *root);
+  const int32_t total = CountListed(walk, *root);
   ReleaseDir(walk, root);
-  return static_cast<int32_t>(total);
+  return total;
 }
 
 int32_t CountDir(const std::u16string& dir, int show, int recurse,

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <string_view>
 
-#include "platform/path.h"
-
 namespace {
 
 // Views of string literals, with nothing to destroy at exit: the walk's
@@ -17,6 +15,12 @@ constexpr std::u16string_view kSkippedDirs[] = {u"Txt", u"Libraries",
                                                 u"obj", u"Test"};
 
 }  // namespace
+
+std::u16string ExtensionOf(std::u16string_view name) {
+  const size_t dot = name.rfind(u'.');
+  if (dot == std::u16string_view::npos) return u"";
+  return std::u16string(name.substr(dot + 1));
+}
 
 bool IsSelectedFile(const std::u16string& name) {
   if (name == kUncountedName) return false;

@@ -3,6 +3,13 @@
 #define LINECOUNT_COUNT_SELECTION_H_
 
 #include <string>
+#include <string_view>
+
+// The text after the last "." of name; empty when there is no dot or the
+// dot is last. A name never holds a separator, and a backslash, which a
+// name may hold on some systems, is no counted extension's unit, so it is
+// an ordinary unit here.
+std::u16string ExtensionOf(std::u16string_view name);
 
 // Whether a regular file of this name is counted.
 bool IsSelectedFile(const std::u16string& name);

@@ -1,7 +1,10 @@
-// What only Linux tells about the process: where its executable is.
+// What only Linux tells about the process: where its executable is, and on
+// how many processors it may run.
+#include <sched.h>
 #include <sys/auxv.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include "platform/platform.h"
@@ -27,4 +30,21 @@ std::u16string ExecutablePath() {
   const auto* started = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
   if (started == nullptr) return u"";
   return TextOfNameBytes(started);
+}
+
+int ProcessorCount() {
+  // The processors of the affinity mask, so that a run confined to one
+  // processor (taskset) is a run on one thread.
+  for (size_t count = 1024; count <= (1 << 20); count *= 2) {
+    cpu_set_t* set = CPU_ALLOC(count);
+    if (!set) break;
+    const size_t size = CPU_ALLOC_SIZE(count);
+    const int got = sched_getaffinity(0, size, set);
+    const int processors = got == 0 ? CPU_COUNT_S(size, set) : 0;
+    CPU_FREE(set);
+    if (got == 0) return processors > 0 ? processors : 1;
+    if (errno != EINVAL) break;
+  }
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<int>(online) : 1;
 }

@@ -2,7 +2,6 @@
 // they reach the rest of the program as texts from TextOfNameBytes and go
 // back to the system as exactly the bytes they came from.
 #include <dirent.h>
-#include <sched.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,11 +25,12 @@ const char* Native(const std::u16string& path) {
   return bytes.c_str();
 }
 
+// Each closes what it holds when it goes out of scope.
 struct DirCloser {
-  void operator()(DIR* dir) const { closedir(dir); }
+  DIR* dir;
+  ~DirCloser() { closedir(dir); }
 };
 
-// Closes a file descriptor when it goes out of scope.
 struct FdCloser {
   int fd;
   ~FdCloser() { close(fd); }
@@ -50,11 +50,12 @@ std::vector<std::u16string> ListDirectory(const std::u16string& dir,
                                           std::vector<char>& plain_files) {
   std::vector<std::u16string> names;
   plain_files.clear();
-  std::unique_ptr<DIR, DirCloser> stream(opendir(Native(dir)));
+  DIR* const stream = opendir(Native(dir));
   if (!stream) return names;
+  const DirCloser closer{stream};
   // readdir gives null both at the end and on an error: either way the
   // names read until then are the listing.
-  while (const dirent* entry = readdir(stream.get())) {
+  while (const dirent* entry = readdir(stream)) {
     if (std::strcmp(entry->d_name, ".") == 0 ||
         std::strcmp(entry->d_name, "..") == 0) {
       continue;
@@ -93,24 +94,6 @@ DirIdentity IdentityOf(const std::u16string& path) {
   return PathStatusOf(path).identity;
 }
 
-int ProcessorCount() {
-#if defined(__linux__)
-  // The processors of the affinity mask, so that a run confined to one
-  // processor (taskset) is a run on one thread.
-  for (size_t count = 1024; count <= (1 << 20); count *= 2) {
-    cpu_set_t* set = CPU_ALLOC(count);
-    if (!set) break;
-    const size_t size = CPU_ALLOC_SIZE(count);
-    const int got = sched_getaffinity(0, size, set);
-    const int processors = got == 0 ? CPU_COUNT_S(size, set) : 0;
-    CPU_FREE(set);
-    if (got == 0) return processors > 0 ? processors : 1;
-    if (errno != EINVAL) break;
-  }
-#endif
-  const long online = sysconf(_SC_NPROCESSORS_ONLN);
-  return online > 0 ? static_cast<int>(online) : 1;
-}
 
 int64_t LoadFileBytes(const std::u16string& path, char* buffer,
                       const std::function<char*(std::string_view)>& consume) {

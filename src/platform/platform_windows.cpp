@@ -1,5 +1,5 @@
-// The file system, the process and the standard streams on Windows, through
-// the wide-character API only. Names are UTF-16 here already, so the texts
+// The file system and the process on Windows, through the wide-character
+// API only. Names are UTF-16 here already, so the texts
 // of the rest of the program are the system's own names, unit for unit.
 #define NOMINMAX
 #define WIN32_LEAN_AND_MEAN
@@ -9,13 +9,20 @@
 #include <string>
 #include <string_view>
 
-#include "platform/path.h"
 #include "platform/platform.h"
-#include "platform/text_codec.h"
 
 namespace {
 
-// Closes a handle when it goes out of scope.
+// path with every backslash, a separator on Windows, turned into "/".
+std::u16string NormalisePath(std::u16string_view path) {
+  std::u16string normal(path);
+  for (char16_t& unit : normal) {
+    if (unit == u'\\') unit = u'/';
+  }
+  return normal;
+}
+
+// Each closes what it holds when it goes out of scope.
 struct HandleCloser {
   HANDLE handle;
   ~HandleCloser() { CloseHandle(handle); }
@@ -74,56 +81,6 @@ HANDLE OpenForStatus(std::u16string_view path) {
                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
                      nullptr);
-}
-
-// Whether handle is a pipe in PIPE_NOWAIT mode, which a starting process
-// may have left on a standard stream: there a read or write that moves no
-// byte says "not now" where a waiting pipe would wait, and it is waited for.
-bool NoWaitPipe(HANDLE handle) {
-  DWORD state = 0;
-  return GetFileType(handle) == FILE_TYPE_PIPE &&
-         GetNamedPipeHandleState(handle, &state, nullptr, nullptr, nullptr,
-                                 nullptr, 0) &&
-         (state & PIPE_NOWAIT) != 0;
-}
-
-// Waits before the next try on a PIPE_NOWAIT pipe, which cannot be waited
-// on: a millisecond at first, then twice as long each time up to 64, so
-// that a long wait for Enter costs next to nothing. delay_ms starts at 1.
-void WaitAWhile(DWORD& delay_ms) {
-  Sleep(delay_ms);
-  if (delay_ms < 64) delay_ms *= 2;
-}
-
-// Writes all of bytes to the standard stream which (STD_OUTPUT_HANDLE or
-// STD_ERROR_HANDLE), going on after partial writes and waiting while a
-// PIPE_NOWAIT pipe is full. False when a write fails, or takes nothing
-// anywhere else. The handle writes the bytes as they are: there is no text
-// mode to expand a line end.
-bool WriteAll(DWORD which, std::string_view bytes) {
-  const HANDLE out = GetStdHandle(which);
-  size_t done = 0;
-  DWORD delay_ms = 1;
-  while (done < bytes.size()) {
-    DWORD put = 0;
-    const DWORD want = static_cast<DWORD>(bytes.size() - done);
-    if (!WriteFile(out, bytes.data() + done, want, &put, nullptr)) {
-      return false;  // a PIPE_NOWAIT pipe whose reader has gone fails too
-    }
-    if (put == 0) {
-      if (!NoWaitPipe(out)) return false;
-      WaitAWhile(delay_ms);
-      continue;
-    }
-    done += put;
-    delay_ms = 1;
-  }
-  return true;
-}
-
-// Writes all of bytes to standard output; a refused write ends the run.
-void WriteOut(std::string_view bytes) {
-  if (!WriteAll(STD_OUTPUT_HANDLE, bytes)) Fail(kWriteFailure);
 }
 
 }  // namespace
@@ -239,51 +196,6 @@ int64_t LoadFileBytes(const std::u16string& path,
   });
 }
 
-void PrintLine(std::u16string_view text) { WriteOut(LineBytes(text)); }
-
-void PrintPrompt(std::u16string_view prompt) {
-  std::string bytes = LineBytes(prompt);
-  bytes.resize(bytes.size() - 2);  // no line end after a prompt
-  WriteOut(bytes);
-}
-
-void PrintFailure(const char* message) {
-  // Nothing is left to tell when standard error refuses the message too.
-  WriteAll(STD_ERROR_HANDLE, message);
-}
-
-int ReadInputByte() {
-  // Standard input is read in blocks, as a buffered stream: a console gives
-  // the whole line typed in one read, so none of a line that ends the wait
-  // early is left behind for the command prompt, and a long line costs one
-  // read per block. (Older consoles refuse reads much larger than this.)
-  static unsigned char block[16 * 1024];
-  static DWORD at = 0;
-  static DWORD held = 0;
-  const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
-  DWORD delay_ms = 1;
-  while (at == held) {
-    DWORD got = 0;
-    const bool read = ReadFile(in, block, sizeof block, &got, nullptr);
-    if (read && got > 0) {
-      at = 0;
-      held = got;
-      continue;
-    }
-    // An empty PIPE_NOWAIT pipe whose writer is still there gives no byte
-    // (ERROR_NO_DATA) and is waited for; once the writer has gone, the
-    // read fails as on any pipe.
-    if ((read || GetLastError() == ERROR_NO_DATA) && NoWaitPipe(in)) {
-      WaitAWhile(delay_ms);
-      continue;
-    }
-    // A console, a file and a pipe alike: no byte (end of input, a pipe
-    // whose writer has gone, a missing handle) is the end of the run.
-    Fail(kReadFailure);
-  }
-  return block[at++];
-}
-
 std::u16string ExecutablePath() {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
@@ -307,9 +219,4 @@ void ChangeDirectory(const std::u16string& dir) {
   // On failure the report counts the trees of the directory it was
   // started in.
   SetCurrentDirectoryW(native.c_str());
-}
-
-void PrepareStandardStreams() {
-  // Nothing to set up: a reader that has gone makes WriteFile fail, which
-  // ends the run with the program's own message.
 }

@@ -4,6 +4,7 @@
 
 #include "count/dir_counter.h"
 #include "count/walk.h"
+#include "count/wrap.h"
 #include "count/text.h"
 #include "platform/platform.h"
 
@@ -17,8 +18,6 @@ const std::u16string kSeparatorLine(56, u'-');
 const std::u16string kSource = u"Source";
 const std::u16string kLibraries = u"Libraries";
 const std::u16string kSamples = u"Samples";
-
-int32_t Wrapped(uint32_t sum) { return static_cast<int32_t>(sum); }
 
 }  // namespace
 
@@ -67,40 +66,40 @@ int32_t RunReport(const ReportOptions& options) {
   Walk& walk = *handle.walk;
   size_t root = 0;
 
-  const uint32_t source_total =
-      static_cast<uint32_t>(CountWalkRoot(walk, root++));
-  PrintLine(DecimalText(Wrapped(source_total)));
+  const int32_t source_total = CountWalkRoot(walk, root++);
+  PrintLine(DecimalText(source_total));
   PrintLine(u"");
 
-  uint32_t modules_total = 0;
+  int32_t modules_total = 0;
   for (const std::u16string& name : libraries) {
     PrintLine(kLibraries + u"\\" + name);
     PrintLine(kSeparatorLine);
     const int32_t count = CountWalkRoot(walk, root++);
     PrintLine(DecimalText(count));
-    modules_total += static_cast<uint32_t>(count);
+    modules_total = WrappedSum(modules_total, count);
     PrintLine(u"");
   }
 
   PrintLine(kSamples);
   PrintLine(kSeparatorLine);
-  uint32_t samples_total = 0;
+  int32_t samples_total = 0;
   for (const std::u16string& name : samples) {
     const int32_t count = CountWalkRoot(walk, root++);
     PrintLine(kSamples + u"\\" + name + u": " + DecimalText(count));
-    samples_total += static_cast<uint32_t>(count);
+    samples_total = WrappedSum(samples_total, count);
   }
   const int32_t common = CountWalkRoot(walk, root++);
   PrintLine(u"Sample common: " + DecimalText(common));
-  samples_total += static_cast<uint32_t>(common);
+  samples_total = WrappedSum(samples_total, common);
 
   PrintLine(u"");
   PrintLine(kSeparatorLine);
-  PrintLine(u"Source: " + DecimalText(Wrapped(source_total)));
-  PrintLine(u"Modules: " + DecimalText(Wrapped(modules_total)));
-  PrintLine(u"Samples: " + DecimalText(Wrapped(samples_total)));
-  PrintLine(u"All: " +
-            DecimalText(Wrapped(source_total + modules_total + samples_total)));
+  PrintLine(u"Source: " + DecimalText(source_total));
+  PrintLine(u"Modules: " + DecimalText(modules_total));
+  PrintLine(u"Samples: " + DecimalText(samples_total));
+  PrintLine(u"All: " + DecimalText(WrappedSum(
+                           WrappedSum(source_total, modules_total),
+                           samples_total)));
   StopWalk(walk);
   handle.walk.reset();
   if (options.wait) WaitForEnter(u"");
