@@ -231,13 +231,32 @@ for t in ("big", "big-lf"):
 print()
 print("Processor time, medians of user + system:")
 print()
-head("table", "command", "user + system")
+print("| table | command | user + system |")
+print("|---|---|---:|")
 for t, n in sorted(med):
     if n == "wc -l":
         continue
     u = statistics.median(user[t, n]) * 1e3
     s = statistics.median(system[t, n]) * 1e3
     print(f"| {t} | {n} | {u:.1f} + {s:.1f} ms |")
+# How noisy the ratios are: the spread of the ratio from round to round.
+rounds = {}
+for path in glob.glob(f"{work}/*.json"):
+    table = os.path.basename(path).rsplit(".", 2)[0]
+    times = {r["command"]: r["times"][0] for r in json.load(open(path))["results"]}
+    for name, time in times.items():
+        if name != "linecount":
+            rounds.setdefault((table, name), []).append(times["linecount"] / time)
+print()
+print("Spread of the ratios from round to round:")
+print()
+head("table", "linecount / ...", "lowest", "lower quartile", "median",
+     "upper quartile", "highest")
+for key in sorted(rounds):
+    values = sorted(rounds[key])
+    q = statistics.quantiles(values, n=4) if len(values) > 1 else values * 3
+    print(f"| {key[0]} | {key[1]} | {values[0]:.2f} | {q[0]:.2f} | {q[1]:.2f} | "
+          f"{q[2]:.2f} | {values[-1]:.2f} |")
 print()
 head("peak memory of linecount", "KiB", "MiB")
 labels = {"many": "100,000 files", "sparse": "one 3 GiB sparse file",
