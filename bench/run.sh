@@ -21,7 +21,7 @@
 # sets the number of rounds of each table, COLD_ROUNDS (default ROUNDS)
 # those of the cold one; MILLION=0 skips the million-file tree (about half
 # a minute to make and as long to remove). About 4 GB of disk in the
-# temporary folder (TMPDIR) and ten minutes.
+# temporary folder (TMPDIR) and six minutes.
 set -eu
 
 for tool in cmake python3 hyperfine rg taskset dd /usr/bin/time; do
