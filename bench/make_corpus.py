@@ -4,6 +4,7 @@
 make_corpus.py many DIR   100,000 small files in nested folders
 make_corpus.py big DIR    one file of 1 GiB (CR LF line ends)
 make_corpus.py big-lf DIR the same with LF line ends
+make_corpus.py million DIR 1,000,000 empty files in 1,000 folders
 """
 import os
 import random
@@ -53,10 +54,22 @@ def big(root, line_end):
             f.write(block)
 
 
+def million(root):
+    # Empty files hold no data blocks: a million of them take inodes alone.
+    for a in range(1000):
+        folder = os.path.join(root, "Source", "d%03d" % a)
+        os.makedirs(folder)
+        for c in range(1000):
+            path = os.path.join(folder, "f%03d.%s" % (c, ("c", "h")[c % 2]))
+            os.close(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644))
+
+
 if __name__ == "__main__":
     kind, root = sys.argv[1], sys.argv[2]
     if kind == "many":
         many(root)
+    elif kind == "million":
+        million(root)
     elif kind == "big":
         big(root, "\r\n")
     else:

@@ -1,29 +1,44 @@
 #!/bin/sh
 # Builds linecount in Release, builds the benchmark corpora in a temporary
-# folder, and times linecount against the floor program (the same walk and
-# reads with no counting) and against wc -l over the same files, with
-# hyperfine, in alternating rounds. Prints the ratios of the medians, the
-# peak memory on a 3 GiB sparse file, and the counter benchmark.
+# folder, and times linecount with hyperfine, every command of a table run
+# once per round and the rounds alternating their order, against:
+#   floor           linecount_floor: the program's own report, walk and
+#                   reads on the same workers, with counting switched off;
+#   parallel floor  linecount_parallel_floor: the same selection and reads
+#                   on every processor, in no order, nothing printed;
+#   rg              ripgrep counting the lines of the same files;
+#   wc -l           find with the same selection, piped to xargs wc -l;
+#   read            dd reading the one big file in 256 KiB reads.
+# The tables: warm page cache on the trees; the headers tree with a cold
+# page cache (only as root, where /proc/sys/vm/drop_caches can be written);
+# one processor (taskset -c 0, where linecount starts no worker threads);
+# one 1 GiB file; processor times; peak memory on the 100,000-file tree, on
+# a 3 GiB sparse file and on a tree of a million empty files. Then the
+# counter benchmark.
 #
-# Needs cmake, a C++ compiler, python3, hyperfine and GNU time; Google
-# Benchmark for the counter benchmark. ROUNDS (default 15) sets the number
-# of alternating rounds, each one run of every program; about 4 GB of disk
-# in the temporary folder (TMPDIR) and three minutes.
+# Needs cmake, a C++ compiler, python3, hyperfine, ripgrep, taskset and
+# GNU time; Google Benchmark for the counter benchmark. ROUNDS (default 11)
+# sets the number of rounds of each table, COLD_ROUNDS (default ROUNDS)
+# those of the cold one; MILLION=0 skips the million-file tree (about half
+# a minute to make and as long to remove). About 4 GB of disk in the
+# temporary folder (TMPDIR) and six minutes.
 set -eu
 
-for tool in cmake python3 hyperfine /usr/bin/time; do
+for tool in cmake python3 hyperfine rg taskset dd /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "run.sh needs $tool" >&2; exit 1; }
 done
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build="$repo/build-bench"
-rounds=${ROUNDS:-15}
+rounds=${ROUNDS:-11}
+cold_rounds=${COLD_ROUNDS:-$rounds}
 work=$(mktemp -d -t linecount-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
 cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DLINECOUNT_FLOOR=ON \
   >/dev/null
-cmake --build "$build" --target linecount linecount_floor >/dev/null
+cmake --build "$build" --target linecount linecount_floor \
+  linecount_parallel_floor >/dev/null
 if cmake --build "$build" --target linecount_bench >/dev/null 2>&1; then
   have_bench=1
 else
@@ -41,17 +56,47 @@ find_selected="find Source \\( -type d \\( -name '.*' -o -name Txt \\
   ! -name '*[<>]*' -print0 \\)"
 selected() { eval "$find_selected"; }
 
-command_of() {
-  case $1 in
-    linecount) echo './linecount <enter >/dev/null' ;;
-    floor) echo './linecount_floor >/dev/null' ;;
-  esac
-}
+linecount='./linecount <enter >/dev/null'
+floor='./linecount_floor >/dev/null'
+parallel_floor='./linecount_parallel_floor'
+# rg exits 1 when no line matched, as on a tree of empty files.
+rg="rg -c -uuu -L -g '*.{cs,vurn,s,asm,c,cpp,h,bmx}' -g '!Quorvane.bmx' '' \
+Source Libraries Samples >/dev/null; [ \$? -le 1 ]"
+wc="$find_selected | xargs -0 wc -l >/dev/null"
+drop_caches='sync; echo 3 > /proc/sys/vm/drop_caches'
 
 prepare() {  # corpus folder: executables beside the tree, a line for Enter
   mkdir -p "$1/Libraries" "$1/Samples"
-  cp "$build/linecount" "$build/linecount_floor" "$1/"
+  cp "$build/linecount" "$build/linecount_floor" \
+    "$build/linecount_parallel_floor" "$1/"
   printf '\n' >"$1/enter"
+}
+
+# time_table TABLE CORPUS ROUNDS PREPARE NAME=COMMAND...: ROUNDS hyperfine
+# runs in CORPUS, each running every command once, the first command of
+# round r being command r (cyclically), PREPARE (if not empty) before each.
+time_table() {
+  table=$1 folder=$2 table_rounds=$3 before=$4
+  shift 4
+  count=0
+  for spec in "$@"; do
+    count=$((count + 1))
+    eval "spec_$count=\$spec"
+  done
+  round=1
+  while [ "$round" -le "$table_rounds" ]; do
+    set --
+    k=0
+    while [ "$k" -lt "$count" ]; do
+      eval "spec=\$spec_$(((round - 1 + k) % count + 1))"
+      set -- "$@" -n "${spec%%=*}" "${spec#*=}"
+      k=$((k + 1))
+    done
+    if [ -n "$before" ]; then set -- --prepare "$before" "$@"; fi
+    (cd "$work/$folder" && hyperfine --style none --runs 1 \
+      --export-json "$work/$table.$round.json" "$@" >/dev/null)
+    round=$((round + 1))
+  done
 }
 
 echo "Building corpora in $work"
@@ -71,72 +116,155 @@ for corpus in headers many big big-lf; do prepare "$work/$corpus"; done
 for corpus in headers many big big-lf; do
   (cd "$work/$corpus" && selected | xargs -0 cat >/dev/null)
 done
-
 for corpus in headers many big big-lf; do
-  cd "$work/$corpus"
-  files=$(selected | tr -cd '\0' | wc -c)
-  bytes=$(selected | xargs -0 cat | wc -c)
-  echo "$corpus $files $bytes" >"$work/$corpus.size"
-  round=1
-  while [ "$round" -le "$rounds" ]; do
-    # linecount and the floor take turns to run first.
-    if [ $((round % 2)) = 1 ]; then
-      first=linecount second=floor
-    else
-      first=floor second=linecount
-    fi
-    hyperfine --style none --runs 1 \
-      --export-json "$work/$corpus.$round.json" \
-      -n "$first" "$(command_of "$first")" \
-      -n "$second" "$(command_of "$second")" \
-      -n wc "$find_selected | xargs -0 wc -l >/dev/null" \
-      >/dev/null
-    round=$((round + 1))
-  done
+  files=$(cd "$work/$corpus" && selected | tr -cd '\0' | wc -c)
+  bytes=$(cd "$work/$corpus" && selected | xargs -0 cat | wc -c)
+  echo "$files $bytes" >"$work/$corpus.size"
 done
 
-python3 - "$work" <<'PY'
-import glob, json, statistics, sys
-work = sys.argv[1]
-corpora = ("headers", "many", "big", "big-lf")
-wall, cpu = {}, {}
-for corpus in corpora:
-    for path in glob.glob(f"{work}/{corpus}.*.json"):
-        for result in json.load(open(path))["results"]:
-            key = corpus, result["command"]
-            wall.setdefault(key, []).extend(result["times"])
-            cpu.setdefault(key, []).append((result["user"], result["system"]))
-med = {key: statistics.median(times) for key, times in wall.items()}
-print()
-print("| corpus | files | MiB | linecount | floor | wc -l | linecount / floor | linecount / wc -l |")
-print("|---|---:|---:|---:|---:|---:|---:|---:|")
-for corpus in corpora:
-    _, files, size = open(f"{work}/{corpus}.size").read().split()
-    lc, fl, wc = (med[corpus, name] for name in ("linecount", "floor", "wc"))
-    print(f"| {corpus} | {files} | {int(size) / 2**20:.0f} | {lc * 1e3:.1f} ms | "
-          f"{fl * 1e3:.1f} ms | {wc * 1e3:.1f} ms | {lc / fl:.2f} | {lc / wc:.2f} |")
-print()
-print("Processor time, medians of user + system:")
-print()
-print("| corpus | linecount | floor |")
-print("|---|---:|---:|")
-for corpus in corpora:
-    cells = []
-    for name in ("linecount", "floor"):
-        user = statistics.median(u for u, _ in cpu[corpus, name]) * 1e3
-        system = statistics.median(s for _, s in cpu[corpus, name]) * 1e3
-        cells.append(f"{user:.1f} + {system:.1f} ms")
-    print(f"| {corpus} | " + " | ".join(cells) + " |")
-PY
+echo "Timing"
+for corpus in headers many; do
+  time_table "$corpus" "$corpus" "$rounds" "" "linecount=$linecount" \
+    "floor=$floor" "parallel floor=$parallel_floor" "rg=$rg" "wc -l=$wc"
+  time_table "$corpus-one" "$corpus" "$rounds" "" \
+    "linecount=taskset -c 0 $linecount" "floor=taskset -c 0 $floor"
+done
+for corpus in big big-lf; do
+  time_table "$corpus" "$corpus" "$rounds" "" "linecount=$linecount" \
+    "floor=$floor" "read=dd if=Source/big.c of=/dev/null bs=256K status=none" \
+    "wc -l=$wc"
+done
+# Last, since it leaves the page cache cold.
+if [ "$(id -u)" = 0 ] && (echo 3 >/proc/sys/vm/drop_caches) 2>/dev/null; then
+  time_table headers-cold headers "$cold_rounds" "$drop_caches" \
+    "linecount=$linecount" "floor=$floor" \
+    "parallel floor=$parallel_floor" "rg=$rg"
+else
+  echo "Cold page cache skipped: needs root and a writable" \
+    "/proc/sys/vm/drop_caches"
+fi
 
-# Peak memory on a file of 3 GiB that holds no data blocks.
+# Peak memory of linecount, in KiB.
+peak() {
+  (cd "$1" && /usr/bin/time -v ./linecount <enter 2>&1 >/dev/null) |
+    sed -n 's/.*Maximum resident set size (kbytes): //p'
+}
+echo "many $(peak "$work/many")" >"$work/peaks"
+rm -rf "$work/headers" "$work/many" "$work/big" "$work/big-lf"
 mkdir -p "$work/sparse/Source"
 truncate -s 3G "$work/sparse/Source/sparse.c"
 prepare "$work/sparse"
-peak=$(/usr/bin/time -v "$work/sparse/linecount" <"$work/sparse/enter" \
-  2>&1 >/dev/null | sed -n 's/.*Maximum resident set size (kbytes): //p')
-echo
-echo "Peak memory counting a 3 GiB sparse file: $peak KiB"
+echo "sparse $(peak "$work/sparse")" >>"$work/peaks"
+if [ "${MILLION:-1}" != 0 ]; then
+  python3 "$repo/bench/make_corpus.py" million "$work/million"
+  prepare "$work/million"
+  echo "million $(peak "$work/million")" >>"$work/peaks"
+fi
+
+python3 - "$work" <<'PY'
+import glob, json, os, statistics, sys
+work = sys.argv[1]
+wall, user, system = {}, {}, {}
+for path in glob.glob(f"{work}/*.json"):
+    table = os.path.basename(path).rsplit(".", 2)[0]
+    for result in json.load(open(path))["results"]:
+        key = table, result["command"]
+        wall.setdefault(key, []).extend(result["times"])
+        user.setdefault(key, []).append(result["user"])
+        system.setdefault(key, []).append(result["system"])
+med = {key: statistics.median(values) for key, values in wall.items()}
+
+def ms(table, name):
+    return f"{med[table, name] * 1e3:.1f} ms"
+
+def ratio(table, a, b):
+    return f"{med[table, a] / med[table, b]:.2f}"
+
+def size(corpus):
+    files, size = open(f"{work}/{corpus}.size").read().split()
+    return f"{files} | {int(size) / 2**20:.0f}"
+
+def head(*cells):
+    print("| " + " | ".join(cells) + " |")
+    print("|---|" + "---:|" * (len(cells) - 1))
+
+print()
+print("Warm page cache:")
+print()
+head("corpus", "files", "MiB", "linecount", "floor", "parallel floor", "rg",
+     "wc -l", "linecount / parallel floor", "linecount / rg",
+     "linecount / floor", "linecount / wc -l")
+for t in ("headers", "many"):
+    names = ("linecount", "floor", "parallel floor", "rg", "wc -l")
+    print(f"| {t} | {size(t)} | " + " | ".join(ms(t, n) for n in names) +
+          " | " + " | ".join(ratio(t, "linecount", n) for n in
+                             ("parallel floor", "rg", "floor", "wc -l")) + " |")
+if ("headers-cold", "linecount") in med:
+    t = "headers-cold"
+    print()
+    print("Cold page cache, dropped before every run:")
+    print()
+    head("corpus", "linecount", "floor", "parallel floor", "rg",
+         "linecount / parallel floor", "linecount / rg", "linecount / floor")
+    print(f"| headers | " + " | ".join(
+        ms(t, n) for n in ("linecount", "floor", "parallel floor", "rg")) +
+        " | " + " | ".join(ratio(t, "linecount", n) for n in
+                           ("parallel floor", "rg", "floor")) + " |")
+print()
+print("One processor (taskset -c 0):")
+print()
+head("corpus", "linecount", "floor", "linecount / floor")
+for corpus in ("headers", "many"):
+    t = corpus + "-one"
+    print(f"| {corpus} | {ms(t, 'linecount')} | {ms(t, 'floor')} | "
+          f"{ratio(t, 'linecount', 'floor')} |")
+print()
+print("One 1 GiB file, warm:")
+print()
+head("corpus", "linecount", "floor", "read", "wc -l", "linecount / read",
+     "linecount / floor", "linecount / wc -l")
+for t in ("big", "big-lf"):
+    print(f"| {t} | " + " | ".join(
+        ms(t, n) for n in ("linecount", "floor", "read", "wc -l")) + " | " +
+        " | ".join(ratio(t, "linecount", n) for n in ("read", "floor", "wc -l"))
+        + " |")
+print()
+print("Processor time, medians of user + system:")
+print()
+print("| table | command | user + system |")
+print("|---|---|---:|")
+for t, n in sorted(med):
+    if n == "wc -l":
+        continue
+    u = statistics.median(user[t, n]) * 1e3
+    s = statistics.median(system[t, n]) * 1e3
+    print(f"| {t} | {n} | {u:.1f} + {s:.1f} ms |")
+# How noisy the ratios are: the spread of the ratio from round to round.
+rounds = {}
+for path in glob.glob(f"{work}/*.json"):
+    table = os.path.basename(path).rsplit(".", 2)[0]
+    times = {r["command"]: r["times"][0] for r in json.load(open(path))["results"]}
+    for name, time in times.items():
+        if name != "linecount":
+            rounds.setdefault((table, name), []).append(times["linecount"] / time)
+print()
+print("Spread of the ratios from round to round:")
+print()
+head("table", "linecount / ...", "lowest", "lower quartile", "median",
+     "upper quartile", "highest")
+for key in sorted(rounds):
+    values = sorted(rounds[key])
+    q = statistics.quantiles(values, n=4) if len(values) > 1 else values * 3
+    print(f"| {key[0]} | {key[1]} | {values[0]:.2f} | {q[0]:.2f} | {q[1]:.2f} | "
+          f"{q[2]:.2f} | {values[-1]:.2f} |")
+print()
+head("peak memory of linecount", "KiB", "MiB")
+labels = {"many": "100,000 files", "sparse": "one 3 GiB sparse file",
+          "million": "1,000,000 empty files"}
+for line in open(f"{work}/peaks"):
+    corpus, kib = line.split()
+    print(f"| {labels[corpus]} | {kib} | {int(kib) / 1024:.1f} |")
+PY
 
 if [ "$have_bench" = 1 ]; then
   echo
