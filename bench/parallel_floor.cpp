@@ -60,9 +60,18 @@ void ReadFile(const std::u16string& path) {
 void List(const Task& task, std::vector<Task>& found) {
   std::u16string entry = task.path + u"/";
   const size_t dir_part = entry.size();
-  for (const std::u16string& name : ListDirectory(task.path)) {
+  std::vector<char> plain_files;
+  const std::vector<std::u16string> names =
+      ListDirectory(task.path, plain_files);
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::u16string& name = names[i];
     entry.resize(dir_part);
     entry += name;
+    // A plain file by the listing's word is not queried, as in the walk.
+    if (plain_files[i] && entry.find_first_of(u"<>") == std::u16string::npos) {
+      if (IsSelectedFile(name)) found.push_back({entry, nullptr});
+      continue;
+    }
     const PathStatus status = PathStatusOf(entry);
     if (status.kind == kFileKind) {
       if (IsSelectedFile(name)) found.push_back({entry, nullptr});

@@ -26,6 +26,9 @@ constexpr int kDone = 2;
 // of the directories already listed are still read and counted.
 constexpr size_t kMaxHeldEntries = 16384;
 
+// The most files a worker takes at once.
+constexpr size_t kMostFilesTaken = 16;
+
 // A piece of pending work: the listing of dir (index -1) or the count of
 // its entry index.
 struct Task {
@@ -135,10 +138,16 @@ struct Walk {
   TaskQueue lists;
   TaskQueue files;
   size_t held = 0;                         // entries listed, not released
+  int idle = 0;                            // workers waiting for work
+  std::vector<std::vector<Task>> batches;  // each worker's own, reused
   std::vector<Pipe*> pipes;  // big files waiting for a worker to count them
   int pipes_open = 0;        // pipes in use, waiting or counted
   std::condition_variable pipe_done;  // readers wait here for their counter
-  const std::atomic<int>* awaited = nullptr;  // what the report waits for
+  // What the report waits for. A file's count is published without the
+  // mutex: its state becomes done and then this is read, while the report
+  // sets this and then reads the state, all in one order (sequentially
+  // consistent), so one of the two sees the other.
+  std::atomic<const std::atomic<int>*> awaited{nullptr};
   std::atomic<bool> stop{false};  // also read unguarded between reads
 };
 
@@ -398,13 +407,25 @@ void Publish(Walk& walk, const Task& task) {
       }
     }
     walk.held += dir.entries.size();
-    if (!dir.entries.empty()) walk.work_ready.notify_all();
+    // As many idle workers as there is new work for, and no more.
+    const size_t wake = std::min<size_t>(dir.entries.size(), walk.idle);
+    for (size_t i = 0; i < wake; ++i) walk.work_ready.notify_one();
   }
   std::atomic<int>& state = StateOf(task);
   // The last touch of the task's memory: once done is seen, the report may
   // free it.
-  state.store(kDone, std::memory_order_release);
-  if (walk.awaited == &state) walk.result_ready.notify_one();
+  state.store(kDone);
+  if (walk.awaited.load() == &state) walk.result_ready.notify_one();
+}
+
+// Publish of a file's count, without the mutex unless the report waits for
+// exactly this file.
+void PublishFile(Walk& walk, const Task& task) {
+  std::atomic<int>& state = StateOf(task);
+  state.store(kDone);  // the last touch of the task's memory, as above
+  if (walk.awaited.load() != &state) return;
+  std::lock_guard<std::mutex> lock(walk.mutex);
+  walk.result_ready.notify_one();
 }
 
 void Run(Walk& walk, const Task& task) {
@@ -433,7 +454,22 @@ bool TakeTask(Walk& walk, Task& task) {
   return true;
 }
 
-void Work(std::shared_ptr<Walk> walk) {
+// Takes, after a file, the files that come next in the walk's order, up to
+// a share of those waiting that leaves work for every worker: fewer trips
+// through the mutex per file where files are many.
+void TakeMoreFiles(Walk& walk, std::vector<Task>& batch) {
+  const size_t share = walk.files.size() / (2 * walk.workers);
+  const size_t most = std::min<size_t>(share, kMostFilesTaken);
+  while (batch.size() < most && !walk.files.empty() &&
+         (walk.lists.empty() || walk.held >= kMaxHeldEntries ||
+          Before(PlaceOf(walk.files.top()), PlaceOf(walk.lists.top())))) {
+    batch.push_back(walk.files.top());
+    walk.files.pop();
+    StateOf(batch.back()).store(kTaken, std::memory_order_relaxed);
+  }
+}
+
+void Work(std::shared_ptr<Walk> walk, int worker) {
   std::unique_lock<std::mutex> lock(walk->mutex);
   for (;;) {
     if (walk->stop) return;
@@ -450,13 +486,27 @@ void Work(std::shared_ptr<Walk> walk) {
     }
     Task task;
     if (!TakeTask(*walk, task)) {
+      ++walk->idle;
       walk->work_ready.wait(lock);
+      --walk->idle;
       continue;
     }
+    if (task.index < 0) {
+      lock.unlock();
+      Run(*walk, task);
+      lock.lock();
+      Publish(*walk, task);
+      continue;
+    }
+    std::vector<Task>& batch = walk->batches[worker];
+    batch.assign(1, task);
+    TakeMoreFiles(*walk, batch);
     lock.unlock();
-    Run(*walk, task);
+    for (const Task& file : batch) {
+      Run(*walk, file);
+      PublishFile(*walk, file);
+    }
     lock.lock();
-    Publish(*walk, task);
   }
 }
 
@@ -483,11 +533,9 @@ void Await(Walk& walk, const Task& task) {
     Publish(walk, task);
     return;
   }
-  walk.awaited = &state;
-  walk.result_ready.wait(lock, [&] {
-    return state.load(std::memory_order_relaxed) == kDone;
-  });
-  walk.awaited = nullptr;
+  walk.awaited.store(&state);
+  while (state.load() != kDone) walk.result_ready.wait(lock);
+  walk.awaited.store(nullptr);
 }
 
 }  // namespace
@@ -507,7 +555,8 @@ std::shared_ptr<Walk> StartWalk(std::vector<WalkRoot> roots, int workers,
     if (workers > 0) walk->lists.push({dir.get(), -1});
     walk->roots.push_back(std::move(dir));
   }
-  for (int i = 0; i < workers; ++i) walk->threads.emplace_back(Work, walk);
+  walk->batches.resize(workers);
+  for (int i = 0; i < workers; ++i) walk->threads.emplace_back(Work, walk, i);
   return walk;
 }
 
@@ -524,9 +573,13 @@ void AwaitFile(Walk& walk, WalkDir& dir, size_t index) {
 void ReleaseDir(Walk& walk, std::unique_ptr<WalkDir>& dir) {
   if (walk.workers > 0) {
     std::lock_guard<std::mutex> lock(walk.mutex);
-    const bool was_full = walk.held >= kMaxHeldEntries;
+    // Workers that stopped listing at the bound go on once the report has
+    // passed a good part of what they held, not at every directory.
+    const bool was_full = walk.held >= kMaxHeldEntries * 3 / 4;
     walk.held -= dir->entries.size();
-    if (was_full && walk.held < kMaxHeldEntries) walk.work_ready.notify_all();
+    if (was_full && walk.held < kMaxHeldEntries * 3 / 4 && walk.idle > 0) {
+      walk.work_ready.notify_all();
+    }
   }
   dir.reset();
 }
