@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "count/dir_counter.h"
+#include "count/line_counter.h"
 #include "end_to_end.h"
 
 namespace {
@@ -157,6 +158,37 @@ TEST(CountDirWorkers, AnyNumberGivesTheSameLinesTotalAndFailure) {
       EXPECT_EQ(failure_alone, failure);
       if (failure.empty()) {
         EXPECT_EQ(total_alone, total);
+      }
+    }
+  }
+}
+
+TEST(CountDirWorkers, BigFilesCountAsTheirBytesInOrder) {
+  // Past its first chunks a big file is read and counted chunk by chunk by
+  // several threads: line ends across every chunk border, and ends of the
+  // file at every place near one, must count as the plain loop counts them.
+  TempDir root;
+  ScopedCurrentDir inside{root.path};
+  constexpr size_t kChunk = kReadChunkSize;
+  std::mt19937 random(11);
+  const char kBytes[] = {'\r', '\n', '\0', 'a'};
+  for (size_t chunks : {4, 5, 7}) {
+    for (int end = -3; end <= 3; ++end) {
+      const size_t size = chunks * kChunk + end;
+      std::string content(size, 'x');
+      for (size_t border = kChunk - 2; border < size; border += kChunk) {
+        for (size_t at = border - 3; at < border + 3 && at < size; ++at) {
+          content[at] = kBytes[random() % 4];
+        }
+      }
+      for (size_t at = size - 3; at < size; ++at) {
+        content[at] = kBytes[random() % 4];
+      }
+      SCOPED_TRACE(size);
+      WriteBytes("Big/big.c", content);
+      const int32_t expected = CountLines(content);
+      for (int workers : {0, 1, 4}) {
+        EXPECT_EQ(expected, CountDir(u"Big", 0, 0, workers)) << workers;
       }
     }
   }

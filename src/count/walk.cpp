@@ -90,36 +90,28 @@ struct Stopped : std::runtime_error {
   Stopped() : std::runtime_error("stopped") {}
 };
 
-// A big file read by one thread while another counts the chunks already
-// read, so that reading and counting overlap. The reader fills the slots
-// in turn and the counter counts them in the same order, so the count is
-// that of the file's bytes in order.
-struct Pipe {
-  static constexpr uint32_t kSlots = 4;
-  std::unique_ptr<char[]> buffer{new char[kSlots * kReadChunkSize]};
-  size_t sizes[kSlots] = {};
-  // Twice the chunks handed to the counter, plus 1 once the last one is.
-  std::atomic<uint32_t> posted{0};
-  std::atomic<uint32_t> counted{0};  // chunks counted
-  // Where a side that has waited a while sleeps. The counters change
-  // before sleepers is read, and sleepers before they are read again, all
-  // in one order (sequentially consistent), so no change goes unseen.
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::atomic<int> sleepers{0};
-  bool started = false;   // a worker has taken it; guarded by the walk's mutex
-  bool finished = false;  // that worker has let go of it; guarded likewise
-  LineTally tally;        // the counter's while it runs, the reader's after
-
-  char* Slot(uint32_t chunk) {
-    return buffer.get() + (chunk % kSlots) * kReadChunkSize;
-  }
+// The rest of a big file, read and counted in chunks by its reader and by
+// free workers at once. Each takes the next chunk, reads it at its offset
+// together with the two bytes after it, and counts the indices that begin
+// in it: every index is counted once, by whichever thread read its chunk,
+// and the hits add up in any order to those of the bytes in order.
+struct Split {
+  OpenFile file;
+  int64_t base = 0;                   // where chunk 0 begins
+  std::atomic<uint64_t> next{0};      // the next chunk to take
+  std::atomic<bool> ended{false};     // a chunk held the end of the file
+  std::atomic<uint32_t> hits{0};      // of the chunks counted
+  std::atomic<bool> failed{false};    // a read failed
+  bool count = true;                  // false: read, count nothing
+  const std::atomic<bool>* stop = nullptr;  // the walk's
+  int helpers = 0;  // workers counting it; guarded by the walk's mutex
 };
 
-// Files of more chunks than this are counted in a pipe when a worker is
-// free; at most this many pipes are open at once, which bounds their memory.
-constexpr uint32_t kChunksBeforePipe = 4;
-constexpr int kMaxPipes = 2;
+// A file of more chunks than this is split when a worker is free, and at
+// most this many workers join its reader. Reads of one file at different
+// offsets go on side by side; a few threads read and count faster than one.
+constexpr uint32_t kChunksBeforeSplit = 4;
+constexpr int kMostSplitHelpers = 3;
 
 }  // namespace
 
@@ -140,9 +132,8 @@ struct Walk {
   size_t held = 0;                         // entries listed, not released
   int idle = 0;                            // workers waiting for work
   std::vector<std::vector<Task>> batches;  // each worker's own, reused
-  std::vector<Pipe*> pipes;  // big files waiting for a worker to count them
-  int pipes_open = 0;        // pipes in use, waiting or counted
-  std::condition_variable pipe_done;  // readers wait here for their counter
+  std::vector<Split*> splits;  // big files that a worker may help count
+  std::condition_variable split_done;  // readers wait here for helpers
   // What the report waits for. A file's count is published without the
   // mutex: its state becomes done and then this is read, while the report
   // sets this and then reads the state, all in one order (sequentially
@@ -220,160 +211,117 @@ void List(WalkDir& dir) {
   }
 }
 
-// Returns once counter of pipe no longer holds old, and its new value. A
-// chunk takes some microseconds to read or count, about what it takes to put
-// a thread to sleep and wake it again, so the other side is waited for by
-// looking again for a while first: then a hand-over costs the one that hands
-// on nothing. Only then does the waiting side sleep.
-uint32_t AwaitChange(Pipe& pipe, const std::atomic<uint32_t>& counter,
-                     uint32_t old) {
-  for (int turn = 0; turn < (1 << 14); ++turn) {
-    const uint32_t now = counter.load(std::memory_order_acquire);
-    if (now != old) return now;
-  }
-  std::unique_lock<std::mutex> lock(pipe.mutex);
-  pipe.sleepers.fetch_add(1);
-  while (counter.load() == old) pipe.changed.wait(lock);
-  pipe.sleepers.fetch_sub(1);
-  return counter.load(std::memory_order_acquire);
+// The read buffer of this thread, made at its first file, so that a thread
+// that reads none takes no memory for it: a chunk and the two bytes after.
+char* ReadBuffer() {
+  thread_local std::unique_ptr<char[]> buffer(
+      new char[kReadChunkSize + 64]);
+  return buffer.get();
 }
 
-// Wakes the side of pipe that sleeps, after a change of one of its counters.
-void NoteChange(Pipe& pipe) {
-  if (pipe.sleepers.load() == 0) return;
-  std::lock_guard<std::mutex> lock(pipe.mutex);
-  pipe.changed.notify_all();
-}
-
-// Counts the chunks of pipe as its reader hands them on, until the last.
-void CountPipe(Pipe& pipe) {
-  uint32_t done = 0;
-  for (;;) {
-    uint32_t posted = pipe.posted.load(std::memory_order_acquire);
-    while (posted >> 1 == done) {
-      if (posted & 1) return;
-      posted = AwaitChange(pipe, pipe.posted, posted);
+// Takes the next chunks of split, reads and counts each, until one holds
+// the end of the file.
+void CountChunks(Split& split) {
+  char* const buffer = ReadBuffer();
+  uint32_t hits = 0;
+  while (!split.ended.load(std::memory_order_relaxed)) {
+    if (split.stop->load(std::memory_order_relaxed)) throw Stopped();
+    const uint64_t chunk = split.next.fetch_add(1);
+    const int64_t offset =
+        split.base + static_cast<int64_t>(chunk * kReadChunkSize);
+    const size_t got =
+        ReadFileAt(split.file, offset, buffer, kReadChunkSize + 2);
+    LineTally tally;
+    if (split.count) TallyBytes(tally, std::string_view(buffer, got));
+    if (got == kReadChunkSize + 2) {
+      hits += tally.hits;  // every index of the chunk has its two bytes
+      continue;
     }
-    const uint32_t slot = done % Pipe::kSlots;
-    TallyBytes(pipe.tally, std::string_view(pipe.Slot(done), pipe.sizes[slot]));
-    pipe.counted.store(++done);
-    NoteChange(pipe);
+    // The end is in this chunk: its last index has the closing zero two
+    // places on. Chunks past the end hold no byte and add nothing.
+    hits += static_cast<uint32_t>(FinishTally(tally)) - 1;
+    split.ended.store(true, std::memory_order_relaxed);
+  }
+  split.hits.fetch_add(hits);
+}
+
+// A worker's part of split.
+void HelpCount(Split& split) {
+  try {
+    CountChunks(split);
+  } catch (const std::runtime_error&) {
+    split.failed.store(true);
+    split.ended.store(true);
   }
 }
 
-// A pipe for a file whose first chunks gave tally, waiting for a worker;
-// null when there are no workers or enough pipes are open.
-std::unique_ptr<Pipe> OpenPipe(Walk& walk, const LineTally& tally) {
-  if (walk.workers == 0) return nullptr;
-  std::lock_guard<std::mutex> lock(walk.mutex);
-  if (walk.pipes_open >= kMaxPipes) return nullptr;
-  auto pipe = std::make_unique<Pipe>();
-  pipe->tally = tally;
-  ++walk.pipes_open;
-  walk.pipes.push_back(pipe.get());
-  walk.work_ready.notify_one();
-  return pipe;
-}
-
-// Takes pipe back from the workers when none has begun to count it; then
-// its reader counts it.
-bool Reclaim(Walk& walk, Pipe& pipe) {
-  std::lock_guard<std::mutex> lock(walk.mutex);
-  if (pipe.started) return false;
-  std::erase(walk.pipes, &pipe);
-  --walk.pipes_open;
-  return true;
-}
-
-// Counts, in the reader, the chunks of pipe that its counter has not.
-void Drain(Pipe& pipe) {
-  const uint32_t posted = pipe.posted.load(std::memory_order_relaxed) >> 1;
-  for (uint32_t n = pipe.counted.load(std::memory_order_relaxed); n < posted;
-       ++n) {
-    TallyBytes(pipe.tally,
-               std::string_view(pipe.Slot(n), pipe.sizes[n % Pipe::kSlots]));
-  }
-}
-
-// Hands the chunk of size bytes just read into pipe's next slot on to the
-// counter, and returns the slot for the next read once it is free; null
-// when no worker has taken the pipe, which the reader then counts itself.
-char* Post(Walk& walk, Pipe& pipe, size_t size) {
-  uint32_t chunk = pipe.posted.load(std::memory_order_relaxed) >> 1;
-  pipe.sizes[chunk % Pipe::kSlots] = size;
-  pipe.posted.fetch_add(2);
-  NoteChange(pipe);
-  ++chunk;
-  for (;;) {
-    const uint32_t counted = pipe.counted.load(std::memory_order_acquire);
-    if (chunk - counted < Pipe::kSlots) return pipe.Slot(chunk);
-    if (Reclaim(walk, pipe)) return nullptr;
-    AwaitChange(pipe, pipe.counted, counted);
-  }
-}
-
-// Ends pipe after its last chunk: waits for its counter to let go, or
-// counts what is left here when no worker took it.
-void ClosePipe(Walk& walk, Pipe& pipe) {
-  pipe.posted.fetch_or(1);
-  NoteChange(pipe);
-  if (Reclaim(walk, pipe)) {
-    Drain(pipe);
-    return;
-  }
-  std::unique_lock<std::mutex> lock(walk.mutex);
-  walk.pipe_done.wait(lock, [&] { return pipe.finished; });
-  --walk.pipes_open;
-}
-
-// Closes the pipe of a file when its read ends, normally or not.
-struct PipeHolder {
+// Offers split to idle workers, counts it with them, and returns once none
+// of them holds it any longer, normally or not.
+struct SplitHolder {
   Walk& walk;
-  std::unique_ptr<Pipe> pipe;
-  ~PipeHolder() {
-    if (pipe) ClosePipe(walk, *pipe);
-  }
+  Split& split;
+  SplitHolder(Walk& walk, Split& split);
+  ~SplitHolder();
 };
 
+SplitHolder::SplitHolder(Walk& walk, Split& split)
+    : walk(walk), split(split) {
+  std::lock_guard<std::mutex> lock(walk.mutex);
+  walk.splits.push_back(&split);
+  const int wake = std::min(walk.idle, kMostSplitHelpers);
+  for (int i = 0; i < wake; ++i) walk.work_ready.notify_one();
+}
+
+SplitHolder::~SplitHolder() {
+  split.ended.store(true);  // already so, unless a read failed here
+  std::unique_lock<std::mutex> lock(walk.mutex);
+  std::erase(walk.splits, &split);
+  walk.split_done.wait(lock, [&] { return split.helpers == 0; });
+}
+
 // Reads and counts the file of entry, keeping its count and size, or that
-// it could not be read. The first chunks are counted as they are read;
-// the rest of a big file is counted by a free worker while it is read.
+// it could not be read. Its chunks are counted as they are read; the rest
+// of a big file is split among its reader and the workers that are free.
 void CountFile(Walk& walk, const WalkDir& dir, WalkEntry& entry) {
-  // Built for each file; one per thread saves the allocation. The read
-  // buffer is made at the thread's first file, so that a thread that reads
-  // none takes no memory for it.
+  // Built for each file; one per thread saves the allocation.
   thread_local std::u16string path;
-  thread_local std::unique_ptr<char[]> read_buffer(new char[kReadChunkSize]);
-  char* const buffer = read_buffer.get();
+  char* const buffer = ReadBuffer();
   path.assign(dir.path);
   path += u'/';
   path += entry.name;
   try {
     LineTally tally;
     uint32_t chunks = 0;
-    PipeHolder holder{walk, nullptr};
-    entry.size = LoadFileBytes(path, buffer, [&](std::string_view chunk) {
-      if (walk.stop.load(std::memory_order_relaxed)) throw Stopped();
-      if (!walk.count) return buffer;
-      if (Pipe* pipe = holder.pipe.get()) {
-        if (char* next = Post(walk, *pipe, chunk.size())) return next;
-        Drain(*pipe);
-        tally = pipe->tally;
-        holder.pipe.reset();
-        return buffer;
-      }
-      TallyBytes(tally, chunk);
-      if (++chunks == kChunksBeforePipe) {
-        holder.pipe = OpenPipe(walk, tally);
-        if (holder.pipe) return holder.pipe->Slot(0);
-      }
-      return buffer;
-    });
-    if (holder.pipe) {
-      ClosePipe(walk, *holder.pipe);
-      tally = holder.pipe->tally;
-      holder.pipe.reset();
-    }
+    int64_t done = 0;
+    uint32_t split_hits = 0;
+    entry.size = LoadFileBytes(
+        path, buffer,
+        [&](std::string_view chunk, const OpenFile& file) -> char* {
+          if (walk.stop.load(std::memory_order_relaxed)) throw Stopped();
+          if (walk.count) TallyBytes(tally, chunk);
+          done += static_cast<int64_t>(chunk.size());
+          if (++chunks < kChunksBeforeSplit || walk.workers == 0 ||
+              chunk.size() < kReadChunkSize) {
+            return buffer;
+          }
+          // The tally holds the hits of every index but the last two
+          // read, whose bytes two places on are not yet read: the split
+          // begins there.
+          Split split;
+          split.file = file;
+          split.base = done - 2;
+          split.count = walk.count;
+          split.stop = &walk.stop;
+          {
+            const SplitHolder holder(walk, split);
+            CountChunks(split);
+          }
+          if (split.failed.load()) Fail(kReadFailure);
+          split_hits = split.hits.load();
+          tally.held = 0;  // its last two bytes are counted in the split
+          return nullptr;
+        });
+    tally.hits += split_hits;
     entry.lines = walk.count ? FinishTally(tally) : 0;
   } catch (const std::runtime_error&) {
     // A file taken on the listing's word whose status shows no regular
@@ -473,15 +421,15 @@ void Work(std::shared_ptr<Walk> walk, int worker) {
   std::unique_lock<std::mutex> lock(walk->mutex);
   for (;;) {
     if (walk->stop) return;
-    if (!walk->pipes.empty()) {
-      Pipe& pipe = *walk->pipes.back();
-      walk->pipes.pop_back();
-      pipe.started = true;
+    if (!walk->splits.empty()) {
+      Split& split = *walk->splits.front();
+      if (++split.helpers == kMostSplitHelpers) {
+        walk->splits.erase(walk->splits.begin());
+      }
       lock.unlock();
-      CountPipe(pipe);
+      HelpCount(split);
       lock.lock();
-      pipe.finished = true;
-      walk->pipe_done.notify_all();
+      if (--split.helpers == 0) walk->split_done.notify_all();
       continue;
     }
     Task task;

@@ -66,18 +66,32 @@ int ProcessorCount();
 // chunk that still fits in the processor's cache for counting.
 inline constexpr size_t kReadChunkSize = 256 * 1024;
 
+// A file that LoadFileBytes has open: its consumer may read on in it, at
+// any offset and from any thread, while the load runs.
+struct OpenFile {
+  intptr_t handle;  // the system's own: a descriptor, or a handle
+};
+
+// Reads size bytes of file from offset on, without moving its position,
+// and gives the number read, fewer only at the end of the file. Fails with
+// kReadFailure when a read fails.
+size_t ReadFileAt(const OpenFile& file, int64_t offset, char* buffer,
+                  size_t size);
+
 // Streams the bytes of the file at path, in order and to its end, to
 // consume; the file is never held whole. The first read goes into buffer,
 // of kReadChunkSize bytes; consume is handed each chunk read and returns the
-// buffer for the next read (buffer again, or another of the same size, so
-// that a chunk can still be counted elsewhere while the next one is read).
-// Returns the file's size in bytes as its status gives it after the read,
-// or -1 when that cannot be read. Fails with kReadFailure when the path
-// holds "::", when the file cannot be opened, when what was opened is not a
-// regular file (a fifo or a device put in the file's place), or when a read
-// fails. The open never waits.
+// buffer for the next read (buffer again, or another of the same size), or
+// null once it has read the rest of the file itself (ReadFileAt), when the
+// load reads no more. Returns the file's size in bytes as its status gives
+// it after the read, or -1 when that cannot be read. Fails with kReadFailure
+// when the path holds "::", when the file cannot be opened, when what was
+// opened is not a regular file (a fifo or a device put in the file's
+// place), or when a read fails. The open never waits.
+using ChunkConsumer =
+    std::function<char*(std::string_view chunk, const OpenFile& file)>;
 int64_t LoadFileBytes(const std::u16string& path, char* buffer,
-                      const std::function<char*(std::string_view)>& consume);
+                      const ChunkConsumer& consume);
 
 // LoadFileBytes into one buffer of the calling thread's own, each chunk
 // valid only during its call of consume.

@@ -95,8 +95,25 @@ DirIdentity IdentityOf(const std::u16string& path) {
 }
 
 
+size_t ReadFileAt(const OpenFile& file, int64_t offset, char* buffer,
+                  size_t size) {
+  const int fd = static_cast<int>(file.handle);
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t got = pread(fd, buffer + done, size - done,
+                              static_cast<off_t>(offset + done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      Fail(kReadFailure);
+    }
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return done;
+}
+
 int64_t LoadFileBytes(const std::u16string& path, char* buffer,
-                      const std::function<char*(std::string_view)>& consume) {
+                      const ChunkConsumer& consume) {
   if (path.find(u"::") != std::u16string::npos) Fail(kReadFailure);
   // What the path names may have changed since its kind was asked: the open
   // neither waits (for a fifo's writer) nor takes a terminal as the
@@ -118,7 +135,9 @@ int64_t LoadFileBytes(const std::u16string& path, char* buffer,
       Fail(kReadFailure);
     }
     if (got == 0) break;
-    buffer = consume(std::string_view(buffer, static_cast<size_t>(got)));
+    buffer = consume(std::string_view(buffer, static_cast<size_t>(got)),
+                     OpenFile{fd});
+    if (!buffer) break;  // the consumer has read the rest itself
     total += got;
     // A short read mostly means the end. When the size read so far is the
     // size the status gave at the open, the file ended there at this read:
@@ -139,10 +158,11 @@ int64_t LoadFileBytes(const std::u16string& path, char* buffer,
 int64_t LoadFileBytes(const std::u16string& path,
                       const std::function<void(std::string_view)>& consume) {
   char* const buffer = ThreadChunkBuffer();
-  return LoadFileBytes(path, buffer, [&](std::string_view chunk) {
-    consume(chunk);
-    return buffer;
-  });
+  return LoadFileBytes(path, buffer,
+                       [&](std::string_view chunk, const OpenFile&) {
+                         consume(chunk);
+                         return buffer;
+                       });
 }
 
 void ChangeDirectory(const std::u16string& dir) {

@@ -5,6 +5,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -160,8 +161,32 @@ int ProcessorCount() {
   return processors > 0 ? processors : 1;
 }
 
+size_t ReadFileAt(const OpenFile& file, int64_t offset, char* buffer,
+                  size_t size) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(file.handle);
+  size_t done = 0;
+  while (done < size) {
+    // The offset rides in the OVERLAPPED of a read on a handle opened for
+    // plain reads, which then reads there and waits for its bytes.
+    OVERLAPPED at = {};
+    const uint64_t from = static_cast<uint64_t>(offset) + done;
+    at.Offset = static_cast<DWORD>(from);
+    at.OffsetHigh = static_cast<DWORD>(from >> 32);
+    DWORD got = 0;
+    const DWORD want =
+        static_cast<DWORD>(std::min<size_t>(size - done, 1u << 30));
+    if (!ReadFile(handle, buffer + done, want, &got, &at)) {
+      if (GetLastError() == ERROR_HANDLE_EOF) break;
+      Fail(kReadFailure);
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
 int64_t LoadFileBytes(const std::u16string& path, char* buffer,
-                      const std::function<char*(std::string_view)>& consume) {
+                      const ChunkConsumer& consume) {
   if (path.find(u"::") != std::u16string::npos) Fail(kReadFailure);
   const HANDLE file =
       CreateFileW(SystemPath(path).c_str(), GENERIC_READ,
@@ -180,7 +205,9 @@ int64_t LoadFileBytes(const std::u16string& path, char* buffer,
       Fail(kReadFailure);
     }
     if (got == 0) break;
-    buffer = consume(std::string_view(buffer, got));
+    buffer = consume(std::string_view(buffer, got),
+                     OpenFile{reinterpret_cast<intptr_t>(file)});
+    if (!buffer) break;  // the consumer has read the rest itself
   }
   LARGE_INTEGER size;
   if (!GetFileSizeEx(file, &size)) return -1;
@@ -190,10 +217,11 @@ int64_t LoadFileBytes(const std::u16string& path, char* buffer,
 int64_t LoadFileBytes(const std::u16string& path,
                       const std::function<void(std::string_view)>& consume) {
   char* const buffer = ThreadChunkBuffer();
-  return LoadFileBytes(path, buffer, [&](std::string_view chunk) {
-    consume(chunk);
-    return buffer;
-  });
+  return LoadFileBytes(path, buffer,
+                       [&](std::string_view chunk, const OpenFile&) {
+                         consume(chunk);
+                         return buffer;
+                       });
 }
 
 std::u16string ExecutablePath() {
