@@ -10,8 +10,8 @@ TEST(ExtensionOf, TextAfterTheLastDot) {
   const struct {
     std::u16string name, extension;
   } kCases[] = {
-      {u"main.c", u"c"},  {u"a.b.cpp", u"cpp"}, {u".hidden.h", u"h"},
-      {u"Makefile", u""}, {u"trailing.", u""},  {u"MAIN.C", u"C"},
+      {u"main.c", u"c"},    {u"a.b.cpp", u"cpp"}, {u".hidden.h", u"h"},
+      {u"Makefile", u""},   {u"trailing.", u""},  {u"MAIN.C", u"C"},
       {u"a.b\\c", u"b\\c"}, {u"x\\y.cs", u"cs"},  {u".bmx", u"bmx"},
   };
   for (const auto& c : kCases) {
@@ -33,7 +33,7 @@ TEST(IsSelectedFile, CountedExtensionsExactlyAndNeverTheOneName) {
       {u"Quorvane.bmx", false}, {u"A.C", false},       {u"b.CPP", false},
       {u"c.H", false},          {u"d.Bmx", false},     {u"noext", false},
       {u"trailing.", false},    {u"notes.txt", false}, {u"a.cc", false},
-      {u"a.c.txt", false},      {u"a.c\\b", false},  {u"x\\y.cs", true},
+      {u"a.c.txt", false},      {u"a.c\\b", false},    {u"x\\y.cs", true},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(c.name.begin(), c.name.end()));

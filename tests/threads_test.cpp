@@ -23,16 +23,15 @@ namespace {
 // links back up the walk and to folders that are missing, and a few files
 // of several MiB; with failing set, one selected file near the middle of
 // Source that cannot be opened (its name holds "::").
-void MakeTree(const fs::path& root, int entries, bool failing,
-              unsigned seed) {
+void MakeTree(const fs::path& root, int entries, bool failing, unsigned seed) {
   std::mt19937 random(seed);
   const auto pick = [&](int n) { return static_cast<int>(random() % n); };
-  const char* kNames[] = {"a.c",  "b.h",     "c.cpp", "d.cs",  "e.s",
-                          "f.asm", "g.bmx",  "h.vurn", "i.txt", "J.C",
-                          "Quorvane.bmx", ".k.c"};
-  std::vector<fs::path> folders = {"Source", "Libraries/one", "Libraries/two",
-                                   "Libraries/three", "Samples/s1",
-                                   "Samples/s2"};
+  const char* kNames[] = {"a.c",   "b.h",   "c.cpp",        "d.cs",
+                          "e.s",   "f.asm", "g.bmx",        "h.vurn",
+                          "i.txt", "J.C",   "Quorvane.bmx", ".k.c"};
+  std::vector<fs::path> folders = {"Source",        "Libraries/one",
+                                   "Libraries/two", "Libraries/three",
+                                   "Samples/s1",    "Samples/s2"};
   for (const fs::path& folder : folders) fs::create_directories(root / folder);
   for (int i = 0; i < entries; ++i) {
     const fs::path& at = folders[pick(static_cast<int>(folders.size()))];
@@ -85,8 +84,8 @@ TEST_P(Threads, OneProcessorAndAllGiveTheSameReport) {
     GTEST_SKIP() << "A Windows name cannot hold \"::\".";
   }
   MakeTree(app(), entries, failing, 17u + entries);
-  const RunResult alone = Run("\n", Output::kCapture,
-                              {"taskset", "-c", OneProcessor()});
+  const RunResult alone =
+      Run("\n", Output::kCapture, {"taskset", "-c", OneProcessor()});
   EXPECT_EQ(failing ? 255 : 0, alone.status);
   EXPECT_EQ(failing ? kReadFailureText : "", alone.err);
   if (!failing) {

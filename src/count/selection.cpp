@@ -10,9 +10,8 @@ namespace {
 constexpr std::u16string_view kUncountedName = u"Quorvane.bmx";
 constexpr std::u16string_view kCountedExtensions[] = {
     u"cs", u"vurn", u"s", u"asm", u"c", u"cpp", u"h", u"bmx"};
-constexpr std::u16string_view kSkippedDirs[] = {u"Txt", u"Libraries",
-                                                u"Samples", u"bin",
-                                                u"obj", u"Test"};
+constexpr std::u16string_view kSkippedDirs[] = {
+    u"Txt", u"Libraries", u"Samples", u"bin", u"obj", u"Test"};
 
 }  // namespace
 

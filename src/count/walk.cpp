@@ -1,7 +1,7 @@
 #include "count/walk.h"
 
-#include <condition_variable>
 #include <algorithm>
+#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <queue>
@@ -97,12 +97,12 @@ struct Stopped : std::runtime_error {
 // and the hits add up in any order to those of the bytes in order.
 struct Split {
   OpenFile file;
-  int64_t base = 0;                   // where chunk 0 begins
-  std::atomic<uint64_t> next{0};      // the next chunk to take
-  std::atomic<bool> ended{false};     // a chunk held the end of the file
-  std::atomic<uint32_t> hits{0};      // of the chunks counted
-  std::atomic<bool> failed{false};    // a read failed
-  bool count = true;                  // false: read, count nothing
+  int64_t base = 0;                         // where chunk 0 begins
+  std::atomic<uint64_t> next{0};            // the next chunk to take
+  std::atomic<bool> ended{false};           // a chunk held the end of the file
+  std::atomic<uint32_t> hits{0};            // of the chunks counted
+  std::atomic<bool> failed{false};          // a read failed
+  bool count = true;                        // false: read, count nothing
   const std::atomic<bool>* stop = nullptr;  // the walk's
   int helpers = 0;  // workers counting it; guarded by the walk's mutex
 };
@@ -121,9 +121,10 @@ struct Walk {
   bool count = true;
   std::vector<std::thread> threads;  // the report's thread only
 
-  // Guards everything below, and every change of a state to taken or done
-  // while there are workers; the results themselves are written before
-  // their state becomes done and read after it is seen done.
+  // Guards everything below, every change of a state to taken while there
+  // are workers, and the publishing of a listing (its entries' work goes
+  // into the queues). A result itself is written before its state becomes
+  // done and read only after that is seen.
   std::mutex mutex;
   std::condition_variable work_ready;    // workers wait here for work
   std::condition_variable result_ready;  // the report waits here
@@ -132,7 +133,7 @@ struct Walk {
   size_t held = 0;                         // entries listed, not released
   int idle = 0;                            // workers waiting for work
   std::vector<std::vector<Task>> batches;  // each worker's own, reused
-  std::vector<Split*> splits;  // big files that a worker may help count
+  std::vector<Split*> splits;          // big files that a worker may help count
   std::condition_variable split_done;  // readers wait here for helpers
   // What the report waits for. A file's count is published without the
   // mutex: its state becomes done and then this is read, while the report
@@ -214,8 +215,7 @@ void List(WalkDir& dir) {
 // The read buffer of this thread, made at its first file, so that a thread
 // that reads none takes no memory for it: a chunk and the two bytes after.
 char* ReadBuffer() {
-  thread_local std::unique_ptr<char[]> buffer(
-      new char[kReadChunkSize + 64]);
+  thread_local std::unique_ptr<char[]> buffer(new char[kReadChunkSize + 64]);
   return buffer.get();
 }
 
@@ -264,8 +264,7 @@ struct SplitHolder {
   ~SplitHolder();
 };
 
-SplitHolder::SplitHolder(Walk& walk, Split& split)
-    : walk(walk), split(split) {
+SplitHolder::SplitHolder(Walk& walk, Split& split) : walk(walk), split(split) {
   std::lock_guard<std::mutex> lock(walk.mutex);
   walk.splits.push_back(&split);
   const int wake = std::min(walk.idle, kMostSplitHelpers);
@@ -390,8 +389,8 @@ bool TakeTask(Walk& walk, Task& task) {
   const bool list = !walk.lists.empty() && walk.held < kMaxHeldEntries;
   const bool file = !walk.files.empty();
   if (!list && !file) return false;
-  if (list && (!file || Before(PlaceOf(walk.lists.top()),
-                               PlaceOf(walk.files.top())))) {
+  if (list &&
+      (!file || Before(PlaceOf(walk.lists.top()), PlaceOf(walk.files.top())))) {
     task = walk.lists.top();
     walk.lists.pop();
   } else {

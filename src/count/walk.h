@@ -10,6 +10,8 @@
 // passed by the report are bounded, so memory does not grow with the tree.
 // When the report reaches work that no worker has begun, it does that work
 // itself; with no workers it does all of it, which is the one-thread walk.
+// A big file's reads are split, past its first chunks, among the thread
+// reading it and workers that are free, each counting what it read.
 #ifndef LINECOUNT_COUNT_WALK_H_
 #define LINECOUNT_COUNT_WALK_H_
 
@@ -43,8 +45,8 @@ struct WalkEntry {
   std::unique_ptr<WalkDir> dir;
   int32_t lines = 0;
   int64_t size = 0;
-  bool failed = false;   // the file could not be read
-  bool skipped = false;  // it was no file to count after all (see List)
+  bool failed = false;       // the file could not be read
+  bool skipped = false;      // it was no file to count after all (see List)
   bool unconfirmed = false;  // taken for a file on the listing's word
   std::atomic<int> state{0};
 };

@@ -94,7 +94,6 @@ DirIdentity IdentityOf(const std::u16string& path) {
   return PathStatusOf(path).identity;
 }
 
-
 size_t ReadFileAt(const OpenFile& file, int64_t offset, char* buffer,
                   size_t size) {
   const int fd = static_cast<int>(file.handle);

@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "count/dir_counter.h"
+#include "count/text.h"
 #include "count/walk.h"
 #include "count/wrap.h"
-#include "count/text.h"
 #include "platform/platform.h"
 
 namespace {
@@ -61,8 +61,8 @@ int32_t RunReport(const ReportOptions& options) {
   }
   roots.push_back({kSamples, 0, 0, std::move(sample_names)});
 
-  WalkHandle handle{StartWalk(std::move(roots), options.workers,
-                              options.count)};
+  WalkHandle handle{
+      StartWalk(std::move(roots), options.workers, options.count)};
   Walk& walk = *handle.walk;
   size_t root = 0;
 
@@ -97,9 +97,9 @@ int32_t RunReport(const ReportOptions& options) {
   PrintLine(u"Source: " + DecimalText(source_total));
   PrintLine(u"Modules: " + DecimalText(modules_total));
   PrintLine(u"Samples: " + DecimalText(samples_total));
-  PrintLine(u"All: " + DecimalText(WrappedSum(
-                           WrappedSum(source_total, modules_total),
-                           samples_total)));
+  PrintLine(u"All: " +
+            DecimalText(WrappedSum(WrappedSum(source_total, modules_total),
+                                   samples_total)));
   StopWalk(walk);
   handle.walk.reset();
   if (options.wait) WaitForEnter(u"");
