@@ -96,7 +96,7 @@ struct Stopped : std::runtime_error {
 // in it: every index is counted once, by whichever thread read its chunk,
 // and the hits add up in any order to those of the bytes in order.
 struct Split {
-  OpenFile file;
+  OpenedFile file;
   int64_t base = 0;                         // where chunk 0 begins
   std::atomic<uint64_t> next{0};            // the next chunk to take
   std::atomic<bool> ended{false};           // a chunk held the end of the file
@@ -295,7 +295,7 @@ void CountFile(Walk& walk, const WalkDir& dir, WalkEntry& entry) {
     uint32_t split_hits = 0;
     entry.size = LoadFileBytes(
         path, buffer,
-        [&](std::string_view chunk, const OpenFile& file) -> char* {
+        [&](std::string_view chunk, const OpenedFile& file) -> char* {
           if (walk.stop.load(std::memory_order_relaxed)) throw Stopped();
           if (walk.count) TallyBytes(tally, chunk);
           done += static_cast<int64_t>(chunk.size());

@@ -68,14 +68,14 @@ inline constexpr size_t kReadChunkSize = 256 * 1024;
 
 // A file that LoadFileBytes has open: its consumer may read on in it, at
 // any offset and from any thread, while the load runs.
-struct OpenFile {
+struct OpenedFile {
   intptr_t handle;  // the system's own: a descriptor, or a handle
 };
 
 // Reads size bytes of file from offset on, without moving its position,
 // and gives the number read, fewer only at the end of the file. Fails with
 // kReadFailure when a read fails.
-size_t ReadFileAt(const OpenFile& file, int64_t offset, char* buffer,
+size_t ReadFileAt(const OpenedFile& file, int64_t offset, char* buffer,
                   size_t size);
 
 // Streams the bytes of the file at path, in order and to its end, to
@@ -89,7 +89,7 @@ size_t ReadFileAt(const OpenFile& file, int64_t offset, char* buffer,
 // opened is not a regular file (a fifo or a device put in the file's
 // place), or when a read fails. The open never waits.
 using ChunkConsumer =
-    std::function<char*(std::string_view chunk, const OpenFile& file)>;
+    std::function<char*(std::string_view chunk, const OpenedFile& file)>;
 int64_t LoadFileBytes(const std::u16string& path, char* buffer,
                       const ChunkConsumer& consume);
 

@@ -94,7 +94,7 @@ DirIdentity IdentityOf(const std::u16string& path) {
   return PathStatusOf(path).identity;
 }
 
-size_t ReadFileAt(const OpenFile& file, int64_t offset, char* buffer,
+size_t ReadFileAt(const OpenedFile& file, int64_t offset, char* buffer,
                   size_t size) {
   const int fd = static_cast<int>(file.handle);
   size_t done = 0;
@@ -135,7 +135,7 @@ int64_t LoadFileBytes(const std::u16string& path, char* buffer,
     }
     if (got == 0) break;
     buffer = consume(std::string_view(buffer, static_cast<size_t>(got)),
-                     OpenFile{fd});
+                     OpenedFile{fd});
     if (!buffer) break;  // the consumer has read the rest itself
     total += got;
     // A short read mostly means the end. When the size read so far is the
@@ -158,7 +158,7 @@ int64_t LoadFileBytes(const std::u16string& path,
                       const std::function<void(std::string_view)>& consume) {
   char* const buffer = ThreadChunkBuffer();
   return LoadFileBytes(path, buffer,
-                       [&](std::string_view chunk, const OpenFile&) {
+                       [&](std::string_view chunk, const OpenedFile&) {
                          consume(chunk);
                          return buffer;
                        });

@@ -161,7 +161,7 @@ int ProcessorCount() {
   return processors > 0 ? processors : 1;
 }
 
-size_t ReadFileAt(const OpenFile& file, int64_t offset, char* buffer,
+size_t ReadFileAt(const OpenedFile& file, int64_t offset, char* buffer,
                   size_t size) {
   const HANDLE handle = reinterpret_cast<HANDLE>(file.handle);
   size_t done = 0;
@@ -206,7 +206,7 @@ int64_t LoadFileBytes(const std::u16string& path, char* buffer,
     }
     if (got == 0) break;
     buffer = consume(std::string_view(buffer, got),
-                     OpenFile{reinterpret_cast<intptr_t>(file)});
+                     OpenedFile{reinterpret_cast<intptr_t>(file)});
     if (!buffer) break;  // the consumer has read the rest itself
   }
   LARGE_INTEGER size;
@@ -218,7 +218,7 @@ int64_t LoadFileBytes(const std::u16string& path,
                       const std::function<void(std::string_view)>& consume) {
   char* const buffer = ThreadChunkBuffer();
   return LoadFileBytes(path, buffer,
-                       [&](std::string_view chunk, const OpenFile&) {
+                       [&](std::string_view chunk, const OpenedFile&) {
                          consume(chunk);
                          return buffer;
                        });
