@@ -34,7 +34,7 @@ wineboot --init </dev/null
 
 status=0
 LINECOUNT_EXE="$PWD/build-windows/linecount.exe" LINECOUNT_RUNNER=wine \
-  timeout 600 build/linecount_tests --gtest_filter='EndToEnd.*' </dev/null ||
+  timeout 600 build/linecount_tests --gtest_filter='EndToEnd.*:Trees/Threads.*' </dev/null ||
   status=$?
 [ "$status" -eq 0 ] || { echo "the end-to-end suite failed under Wine ($status)"; exit "$status"; }
 
