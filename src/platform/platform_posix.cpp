@@ -36,14 +36,6 @@ struct FdCloser {
   ~FdCloser() { close(fd); }
 };
 
-// The buffer of the thread's LoadFileBytes of one buffer, made at its first
-// use: a buffer in the thread's own storage would be cleared, and so take
-// memory, in every thread at its start.
-char* ThreadChunkBuffer() {
-  thread_local std::unique_ptr<char[]> buffer(new char[kReadChunkSize]);
-  return buffer.get();
-}
-
 }  // namespace
 
 std::vector<std::u16string> ListDirectory(const std::u16string& dir,
@@ -66,11 +58,6 @@ std::vector<std::u16string> ListDirectory(const std::u16string& dir,
   return names;
 }
 
-std::vector<std::u16string> ListDirectory(const std::u16string& dir) {
-  std::vector<char> plain_files;
-  return ListDirectory(dir, plain_files);
-}
-
 PathStatus PathStatusOf(const std::u16string& path) {
   struct stat status;
   if (stat(Native(path), &status) != 0) return {};
@@ -83,15 +70,6 @@ PathStatus PathStatusOf(const std::u16string& path) {
   if (S_ISREG(status.st_mode)) result.kind = kFileKind;
   if (S_ISDIR(status.st_mode)) result.kind = kDirectoryKind;
   return result;
-}
-
-int KindOfPath(const std::u16string& path) {
-  if (path.find_first_of(u"<>") != std::u16string::npos) return kOtherKind;
-  return PathStatusOf(path).kind;
-}
-
-DirIdentity IdentityOf(const std::u16string& path) {
-  return PathStatusOf(path).identity;
 }
 
 size_t ReadFileAt(const OpenedFile& file, int64_t offset, char* buffer,
@@ -152,16 +130,6 @@ int64_t LoadFileBytes(const std::u16string& path, char* buffer,
   }
   if (fstat(fd, &status) != 0) return -1;
   return static_cast<int64_t>(status.st_size);
-}
-
-int64_t LoadFileBytes(const std::u16string& path,
-                      const std::function<void(std::string_view)>& consume) {
-  char* const buffer = ThreadChunkBuffer();
-  return LoadFileBytes(path, buffer,
-                       [&](std::string_view chunk, const OpenedFile&) {
-                         consume(chunk);
-                         return buffer;
-                       });
 }
 
 void ChangeDirectory(const std::u16string& dir) {

@@ -34,14 +34,6 @@ struct FindCloser {
   ~FindCloser() { FindClose(handle); }
 };
 
-// The buffer of the thread's LoadFileBytes of one buffer, made at its first
-// use: a buffer in the thread's own storage would be cleared, and so take
-// memory, in every thread at its start.
-char* ThreadChunkBuffer() {
-  thread_local std::unique_ptr<char[]> buffer(new char[kReadChunkSize]);
-  return buffer.get();
-}
-
 std::wstring Wide(std::u16string_view text) {
   return std::wstring(text.begin(), text.end());
 }
@@ -112,11 +104,6 @@ std::vector<std::u16string> ListDirectory(const std::u16string& dir,
   return names;
 }
 
-std::vector<std::u16string> ListDirectory(const std::u16string& dir) {
-  std::vector<char> plain_files;
-  return ListDirectory(dir, plain_files);
-}
-
 PathStatus PathStatusOf(const std::u16string& path) {
   const HANDLE handle = OpenForStatus(path);
   if (handle == INVALID_HANDLE_VALUE) return {};
@@ -137,15 +124,6 @@ PathStatus PathStatusOf(const std::u16string& path) {
     result.kind = kFileKind;
   }
   return result;
-}
-
-int KindOfPath(const std::u16string& path) {
-  if (path.find_first_of(u"<>") != std::u16string::npos) return kOtherKind;
-  return PathStatusOf(path).kind;
-}
-
-DirIdentity IdentityOf(const std::u16string& path) {
-  return PathStatusOf(path).identity;
 }
 
 int ProcessorCount() {
@@ -212,16 +190,6 @@ int64_t LoadFileBytes(const std::u16string& path, char* buffer,
   LARGE_INTEGER size;
   if (!GetFileSizeEx(file, &size)) return -1;
   return size.QuadPart;
-}
-
-int64_t LoadFileBytes(const std::u16string& path,
-                      const std::function<void(std::string_view)>& consume) {
-  char* const buffer = ThreadChunkBuffer();
-  return LoadFileBytes(path, buffer,
-                       [&](std::string_view chunk, const OpenedFile&) {
-                         consume(chunk);
-                         return buffer;
-                       });
 }
 
 std::u16string ExecutablePath() {

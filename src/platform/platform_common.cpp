@@ -1,0 +1,44 @@
+// What the operations of platform.h build on the system's own, the same on
+// every system.
+#include <memory>
+#include <stdexcept>
+
+#include "platform/platform.h"
+
+namespace {
+
+// The buffer of the thread's LoadFileBytes of one buffer, made at its first
+// use: a buffer in the thread's own storage would be cleared, and so take
+// memory, in every thread at its start.
+char* ThreadChunkBuffer() {
+  thread_local std::unique_ptr<char[]> buffer(new char[kReadChunkSize]);
+  return buffer.get();
+}
+
+}  // namespace
+
+void Fail(const char* message) { throw std::runtime_error(message); }
+
+std::vector<std::u16string> ListDirectory(const std::u16string& dir) {
+  std::vector<char> plain_files;
+  return ListDirectory(dir, plain_files);
+}
+
+int KindOfPath(const std::u16string& path) {
+  if (path.find_first_of(u"<>") != std::u16string::npos) return kOtherKind;
+  return PathStatusOf(path).kind;
+}
+
+DirIdentity IdentityOf(const std::u16string& path) {
+  return PathStatusOf(path).identity;
+}
+
+int64_t LoadFileBytes(const std::u16string& path,
+                      const std::function<void(std::string_view)>& consume) {
+  char* const buffer = ThreadChunkBuffer();
+  return LoadFileBytes(path, buffer,
+                       [&](std::string_view chunk, const OpenedFile&) {
+                         consume(chunk);
+                         return buffer;
+                       });
+}
