@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 source .ci/lib.sh
 
-ensure_build_packages g++-mingw-w64-x86-64=x86_64-w64-mingw32-g++ wine=wine
+ensure_build_packages g++-mingw-w64-x86-64-posix=x86_64-w64-mingw32-g++-posix wine=wine
 
 # linecount.exe, and the zip that ships it.
 cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
