@@ -137,8 +137,8 @@ struct Walk {
   std::condition_variable split_done;  // readers wait here for helpers
   // What the report waits for. A file's count is published without the
   // mutex: its state becomes done and then this is read, while the report
-  // sets this and then reads the state, all in one order (sequentially
-  // consistent), so one of the two sees the other.
+  // sets this and then reads the state, with a full fence between each
+  // store and load, so one of the two sees the other.
   std::atomic<const std::atomic<int>*> awaited{nullptr};
   std::atomic<bool> stop{false};  // also read unguarded between reads
 };
@@ -369,8 +369,12 @@ void Publish(Walk& walk, const Task& task) {
 // exactly this file.
 void PublishFile(Walk& walk, const Task& task) {
   std::atomic<int>& state = StateOf(task);
-  state.store(kDone);  // the last touch of the task's memory, as above
-  if (walk.awaited.load() != &state) return;
+  state.store(kDone, std::memory_order_release);  // the last touch, as above
+  // The store above and the load below must not pass each other, nor the
+  // report's store of awaited and its load of the state (Await): a full
+  // fence on each side keeps that on every processor and emulator.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (walk.awaited.load(std::memory_order_relaxed) != &state) return;
   std::lock_guard<std::mutex> lock(walk.mutex);
   walk.result_ready.notify_one();
 }
@@ -480,9 +484,12 @@ void Await(Walk& walk, const Task& task) {
     Publish(walk, task);
     return;
   }
-  walk.awaited.store(&state);
-  while (state.load() != kDone) walk.result_ready.wait(lock);
-  walk.awaited.store(nullptr);
+  walk.awaited.store(&state, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_seq_cst);  // see PublishFile
+  while (state.load(std::memory_order_acquire) != kDone) {
+    walk.result_ready.wait(lock);
+  }
+  walk.awaited.store(nullptr, std::memory_order_relaxed);
 }
 
 }  // namespace
