@@ -4,13 +4,10 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
-#include <queue>
-#include <stdexcept>
-#include <string_view>
 #include <thread>
 
-#include "count/line_counter.h"
 #include "count/selection.h"
+#include "count/walk_state.h"
 
 namespace {
 
@@ -28,13 +25,6 @@ constexpr size_t kMaxHeldEntries = 16384;
 
 // The most files a worker takes at once.
 constexpr size_t kMostFilesTaken = 16;
-
-// A piece of pending work: the listing of dir (index -1) or the count of
-// its entry index.
-struct Task {
-  WalkDir* dir;
-  int64_t index;
-};
 
 // A place in the walk's order: the entry index of parent, at depth. A
 // directory's place comes before the places of everything in it.
@@ -76,72 +66,11 @@ bool Before(Place a, Place b) {
   return a.index < b.index;
 }
 
-struct Later {
-  bool operator()(const Task& a, const Task& b) const {
-    return Before(PlaceOf(b), PlaceOf(a));
-  }
-};
-
-// Pending work, earliest first.
-using TaskQueue = std::priority_queue<Task, std::vector<Task>, Later>;
-
-// Thrown through a file's read when the walk is stopped, to end it early.
-struct Stopped : std::runtime_error {
-  Stopped() : std::runtime_error("stopped") {}
-};
-
-// The rest of a big file, read and counted in chunks by its reader and by
-// free workers at once. Each takes the next chunk, reads it at its offset
-// together with the two bytes after it, and counts the indices that begin
-// in it: every index is counted once, by whichever thread read its chunk,
-// and the hits add up in any order to those of the bytes in order.
-struct Split {
-  OpenedFile file;
-  int64_t base = 0;                         // where chunk 0 begins
-  std::atomic<uint64_t> next{0};            // the next chunk to take
-  std::atomic<bool> ended{false};           // a chunk held the end of the file
-  std::atomic<uint32_t> hits{0};            // of the chunks counted
-  std::atomic<bool> failed{false};          // a read failed
-  bool count = true;                        // false: read, count nothing
-  const std::atomic<bool>* stop = nullptr;  // the walk's
-  int helpers = 0;  // workers counting it; guarded by the walk's mutex
-};
-
-// A file of more chunks than this is split when a worker is free, and at
-// most this many workers join its reader. Reads of one file at different
-// offsets go on side by side; a few threads read and count faster than one.
-constexpr uint32_t kChunksBeforeSplit = 4;
-constexpr int kMostSplitHelpers = 3;
-
 }  // namespace
 
-struct Walk {
-  std::vector<std::unique_ptr<WalkDir>> roots;  // the report's thread only
-  int workers = 0;
-  bool count = true;
-  std::vector<std::thread> threads;  // the report's thread only
-
-  // Guards everything below, every change of a state to taken while there
-  // are workers, and the publishing of a listing (its entries' work goes
-  // into the queues). A result itself is written before its state becomes
-  // done and read only after that is seen.
-  std::mutex mutex;
-  std::condition_variable work_ready;    // workers wait here for work
-  std::condition_variable result_ready;  // the report waits here
-  TaskQueue lists;
-  TaskQueue files;
-  size_t held = 0;                         // entries listed, not released
-  int idle = 0;                            // workers waiting for work
-  std::vector<std::vector<Task>> batches;  // each worker's own, reused
-  std::vector<Split*> splits;          // big files that a worker may help count
-  std::condition_variable split_done;  // readers wait here for helpers
-  // What the report waits for. A file's count is published without the
-  // mutex: its state becomes done and then this is read, while the report
-  // sets this and then reads the state, with a full fence between each
-  // store and load, so one of the two sees the other.
-  std::atomic<const std::atomic<int>*> awaited{nullptr};
-  std::atomic<bool> stop{false};  // also read unguarded between reads
-};
+bool Later::operator()(const Task& a, const Task& b) const {
+  return Before(PlaceOf(b), PlaceOf(a));
+}
 
 namespace {
 
@@ -209,130 +138,6 @@ void List(WalkDir& dir) {
     sub.index = static_cast<uint32_t>(k);
     sub.depth = dir.depth + 1;
     sub.identity = kept[k].identity;
-  }
-}
-
-// The read buffer of this thread, made at its first file, so that a thread
-// that reads none takes no memory for it: a chunk and the two bytes after.
-char* ReadBuffer() {
-  thread_local std::unique_ptr<char[]> buffer(new char[kReadChunkSize + 64]);
-  return buffer.get();
-}
-
-// Takes the next chunks of split, reads and counts each, until one holds
-// the end of the file.
-void CountChunks(Split& split) {
-  char* const buffer = ReadBuffer();
-  uint32_t hits = 0;
-  while (!split.ended.load(std::memory_order_relaxed)) {
-    if (split.stop->load(std::memory_order_relaxed)) throw Stopped();
-    const uint64_t chunk = split.next.fetch_add(1);
-    const int64_t offset =
-        split.base + static_cast<int64_t>(chunk * kReadChunkSize);
-    const size_t got =
-        ReadFileAt(split.file, offset, buffer, kReadChunkSize + 2);
-    LineTally tally;
-    if (split.count) TallyBytes(tally, std::string_view(buffer, got));
-    if (got == kReadChunkSize + 2) {
-      hits += tally.hits;  // every index of the chunk has its two bytes
-      continue;
-    }
-    // The end is in this chunk: its last index has the closing zero two
-    // places on. Chunks past the end hold no byte and add nothing.
-    hits += static_cast<uint32_t>(FinishTally(tally)) - 1;
-    split.ended.store(true, std::memory_order_relaxed);
-  }
-  split.hits.fetch_add(hits);
-}
-
-// A worker's part of split.
-void HelpCount(Split& split) {
-  try {
-    CountChunks(split);
-  } catch (const std::runtime_error&) {
-    split.failed.store(true);
-    split.ended.store(true);
-  }
-}
-
-// Offers split to idle workers, counts it with them, and returns once none
-// of them holds it any longer, normally or not.
-struct SplitHolder {
-  Walk& walk;
-  Split& split;
-  SplitHolder(Walk& walk, Split& split);
-  ~SplitHolder();
-};
-
-SplitHolder::SplitHolder(Walk& walk, Split& split) : walk(walk), split(split) {
-  std::lock_guard<std::mutex> lock(walk.mutex);
-  walk.splits.push_back(&split);
-  const int wake = std::min(walk.idle, kMostSplitHelpers);
-  for (int i = 0; i < wake; ++i) walk.work_ready.notify_one();
-}
-
-SplitHolder::~SplitHolder() {
-  split.ended.store(true);  // already so, unless a read failed here
-  std::unique_lock<std::mutex> lock(walk.mutex);
-  std::erase(walk.splits, &split);
-  walk.split_done.wait(lock, [&] { return split.helpers == 0; });
-}
-
-// Reads and counts the file of entry, keeping its count and size, or that
-// it could not be read. Its chunks are counted as they are read; the rest
-// of a big file is split among its reader and the workers that are free.
-void CountFile(Walk& walk, const WalkDir& dir, WalkEntry& entry) {
-  // Built for each file; one per thread saves the allocation.
-  thread_local std::u16string path;
-  char* const buffer = ReadBuffer();
-  path.assign(dir.path);
-  path += u'/';
-  path += entry.name;
-  try {
-    LineTally tally;
-    uint32_t chunks = 0;
-    int64_t done = 0;
-    uint32_t split_hits = 0;
-    entry.size = LoadFileBytes(
-        path, buffer,
-        [&](std::string_view chunk, const OpenedFile& file) -> char* {
-          if (walk.stop.load(std::memory_order_relaxed)) throw Stopped();
-          if (walk.count) TallyBytes(tally, chunk);
-          done += static_cast<int64_t>(chunk.size());
-          if (++chunks < kChunksBeforeSplit || walk.workers == 0 ||
-              chunk.size() < kReadChunkSize) {
-            return buffer;
-          }
-          // The tally holds the hits of every index but the last two
-          // read, whose bytes two places on are not yet read: the split
-          // begins there.
-          Split split;
-          split.file = file;
-          split.base = done - 2;
-          split.count = walk.count;
-          split.stop = &walk.stop;
-          {
-            const SplitHolder holder(walk, split);
-            CountChunks(split);
-          }
-          if (split.failed.load()) Fail(kReadFailure);
-          split_hits = split.hits.load();
-          tally.held = 0;  // its last two bytes are counted in the split
-          return nullptr;
-        });
-    tally.hits += split_hits;
-    entry.lines = walk.count ? FinishTally(tally) : 0;
-  } catch (const std::runtime_error&) {
-    // A file taken on the listing's word whose status shows no regular
-    // file (it cannot be read, as in a folder that may be listed but not
-    // searched) was never one to count: the walk passes over it, as it
-    // passes over every entry of that kind. Any other file that cannot be
-    // read ends the run.
-    if (entry.unconfirmed && KindOfPath(path) != kFileKind) {
-      entry.skipped = true;
-    } else {
-      entry.failed = true;
-    }
   }
 }
 
