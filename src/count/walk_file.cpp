@@ -27,14 +27,14 @@ void CountChunks(Split& split) {
   char* const buffer = ReadBuffer();
   uint32_t hits = 0;
   while (!split.ended.load(std::memory_order_relaxed)) {
-    if (split.stop->load(std::memory_order_relaxed)) throw Stopped();
+    if (split.walk->stop.load(std::memory_order_relaxed)) throw Stopped();
     const uint64_t chunk = split.next.fetch_add(1);
     const int64_t offset =
         split.base + static_cast<int64_t>(chunk * kReadChunkSize);
     const size_t got =
         ReadFileAt(split.file, offset, buffer, kReadChunkSize + 2);
     LineTally tally;
-    if (split.count) TallyBytes(tally, std::string_view(buffer, got));
+    if (split.walk->count) TallyBytes(tally, std::string_view(buffer, got));
     if (got == kReadChunkSize + 2) {
       hits += tally.hits;  // every index of the chunk has its two bytes
       continue;
@@ -96,7 +96,6 @@ void CountFile(Walk& walk, const WalkDir& dir, WalkEntry& entry) {
     LineTally tally;
     uint32_t chunks = 0;
     int64_t done = 0;
-    uint32_t split_hits = 0;
     entry.size = LoadFileBytes(
         path, buffer,
         [&](std::string_view chunk, const OpenedFile& file) -> char* {
@@ -113,18 +112,16 @@ void CountFile(Walk& walk, const WalkDir& dir, WalkEntry& entry) {
           Split split;
           split.file = file;
           split.base = done - 2;
-          split.count = walk.count;
-          split.stop = &walk.stop;
+          split.walk = &walk;
           {
             const SplitHolder holder(walk, split);
             CountChunks(split);
           }
           if (split.failed.load()) Fail(kReadFailure);
-          split_hits = split.hits.load();
+          tally.hits += split.hits.load();
           tally.held = 0;  // its last two bytes are counted in the split
           return nullptr;
         });
-    tally.hits += split_hits;
     entry.lines = walk.count ? FinishTally(tally) : 0;
   } catch (const std::runtime_error&) {
     // A file taken on the listing's word whose status shows no regular

@@ -45,13 +45,12 @@ struct Stopped : std::runtime_error {
 // and the hits add up in any order to those of the bytes in order.
 struct Split {
   OpenedFile file;
-  int64_t base = 0;                         // where chunk 0 begins
-  std::atomic<uint64_t> next{0};            // the next chunk to take
-  std::atomic<bool> ended{false};           // a chunk held the end of the file
-  std::atomic<uint32_t> hits{0};            // of the chunks counted
-  std::atomic<bool> failed{false};          // a read failed
-  bool count = true;                        // false: read, count nothing
-  const std::atomic<bool>* stop = nullptr;  // the walk's
+  int64_t base = 0;                 // where chunk 0 begins
+  std::atomic<uint64_t> next{0};    // the next chunk to take
+  std::atomic<bool> ended{false};   // a chunk held the end of the file
+  std::atomic<uint32_t> hits{0};    // of the chunks counted
+  std::atomic<bool> failed{false};  // a read failed
+  const Walk* walk = nullptr;       // of the file: its count and stop flags
   int helpers = 0;  // workers counting it; guarded by the walk's mutex
 };
 

@@ -46,7 +46,8 @@ void WriteOut(std::string_view bytes) {
 }
 
 // The bytes of text as shown, line end included, in a buffer that every
-// line reuses.
+// line reuses. Only the report's thread writes the standard streams, so
+// the buffers are never shared between threads.
 const std::string& ShownLineBytes(std::u16string_view text) {
   static std::u16string shown;
   static std::string bytes;
@@ -77,7 +78,7 @@ int ReadInputByte() {
   // gives the whole line typed in one read, so none of a line that ends the
   // wait early is left behind for whatever reads the terminal next, and a
   // long line costs one read per block. The block is larger than the line a
-  // terminal holds.
+  // terminal holds. Only the report's thread reads standard input.
   static unsigned char block[64 * 1024];
   static size_t at = 0;
   static size_t held = 0;
