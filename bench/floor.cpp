@@ -13,7 +13,7 @@ int main() {
   try {
     PrepareStandardStreams();
     EnterExecutableDir();
-    RunReport({WorkerCount(), false, false});
+    RunReport({WorkerCount(), /*count_lines=*/false, /*wait=*/false});
   } catch (const std::runtime_error& failure) {
     std::fputs(failure.what(), stderr);
     std::fflush(stderr);

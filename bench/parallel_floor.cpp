@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "count/selection.h"
+#include "count/walk_listing.h"
 #include "platform/platform.h"
 #include "report/report.h"
 
@@ -56,33 +57,24 @@ void ReadFile(const std::u16string& path) {
 }
 
 // Lists a directory and hands on its selected files and entered
-// directories.
+// directories, by the walk's own rules.
 void List(const Task& task, std::vector<Task>& found) {
-  std::u16string entry = task.path + u"/";
-  const size_t dir_part = entry.size();
   std::vector<char> plain_files;
   const std::vector<std::u16string> names =
       ListDirectory(task.path, plain_files);
-  for (size_t i = 0; i < names.size(); ++i) {
-    const std::u16string& name = names[i];
-    entry.resize(dir_part);
-    entry += name;
-    // A plain file by the listing's word is not queried, as in the walk.
-    if (plain_files[i] && entry.find_first_of(u"<>") == std::u16string::npos) {
-      if (IsSelectedFile(name)) found.push_back({entry, nullptr});
+  const std::vector<KeptEntry> kept = KeptEntriesOf(
+      task.path, names, plain_files, /*recurse=*/true,
+      [&](const DirIdentity& identity) {
+        return OnChain(task.dir.get(), identity);
+      });
+  for (const KeptEntry& entry : kept) {
+    std::u16string path = task.path + u"/" + names[entry.name];
+    if (!entry.enter) {
+      found.push_back({std::move(path), nullptr});
       continue;
     }
-    const PathStatus status = PathStatusOf(entry);
-    if (status.kind == kFileKind) {
-      if (IsSelectedFile(name)) found.push_back({entry, nullptr});
-    } else if (IsEnteredDir(name)) {
-      if (status.identity != DirIdentity{} &&
-          OnChain(task.dir.get(), status.identity)) {
-        continue;
-      }
-      found.push_back(
-          {entry, std::make_shared<Chain>(Chain{status.identity, task.dir})});
-    }
+    found.push_back({std::move(path),
+                     std::make_shared<Chain>(Chain{entry.identity, task.dir})});
   }
 }
 
@@ -138,7 +130,7 @@ int main() {
       const std::u16string top = tree;
       for (const std::u16string& name : ListDirectory(top)) {
         const std::u16string path = top + u"/" + name;
-        if (KindOfPath(path) == kDirectoryKind) {
+        if (KindOfPath(path) == PathKind::kDirectory) {
           pool.tasks.push_back(RootTask(path));
         }
         if (top == u"Samples") sample_files.push_back(name);
@@ -146,7 +138,7 @@ int main() {
     }
     for (const std::u16string& name : sample_files) {
       const std::u16string path = u"Samples/" + name;
-      if (PathStatusOf(path).kind == kFileKind && IsSelectedFile(name)) {
+      if (PathStatusOf(path).kind == PathKind::kFile && IsSelectedFile(name)) {
         pool.tasks.push_back({path, nullptr});
       }
     }

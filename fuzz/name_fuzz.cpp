@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "count/dir_counter.h"
+#include "report/file_line.h"
 #include "platform/text_codec.h"
 
 namespace {

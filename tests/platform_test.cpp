@@ -59,14 +59,14 @@ TEST_F(PlatformTest, KindOfPathFollowsLinksAndRefusesAngleBrackets) {
   fs::create_symlink("missing", "dangling.c");
   WriteBytes("a<b.c", "x");
   fs::create_directory("c>d");
-  EXPECT_EQ(kFileKind, KindOfPath(u"f.c"));
-  EXPECT_EQ(kDirectoryKind, KindOfPath(u"d"));
-  EXPECT_EQ(kDirectoryKind, KindOfPath(u"link_to_dir"));
-  EXPECT_EQ(kOtherKind, KindOfPath(u"dangling.c"));
-  EXPECT_EQ(kOtherKind, KindOfPath(u"missing"));
-  EXPECT_EQ(kOtherKind, KindOfPath(u"a<b.c"));
-  EXPECT_EQ(kOtherKind, KindOfPath(u"c>d"));
-  EXPECT_EQ(kOtherKind, KindOfPath(u"/dev/null"));
+  EXPECT_EQ(PathKind::kFile, KindOfPath(u"f.c"));
+  EXPECT_EQ(PathKind::kDirectory, KindOfPath(u"d"));
+  EXPECT_EQ(PathKind::kDirectory, KindOfPath(u"link_to_dir"));
+  EXPECT_EQ(PathKind::kOther, KindOfPath(u"dangling.c"));
+  EXPECT_EQ(PathKind::kOther, KindOfPath(u"missing"));
+  EXPECT_EQ(PathKind::kOther, KindOfPath(u"a<b.c"));
+  EXPECT_EQ(PathKind::kOther, KindOfPath(u"c>d"));
+  EXPECT_EQ(PathKind::kOther, KindOfPath(u"/dev/null"));
 }
 
 TEST_F(PlatformTest, IdentityOfSeesThroughLinks) {
@@ -112,7 +112,7 @@ TEST_F(PlatformTest, LoadFileBytesRefusesWhatTookAFilesPlaceAfterItsKind) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
     WriteBytes("f.c", "x");
-    ASSERT_EQ(kFileKind, KindOfPath(u"f.c"));
+    ASSERT_EQ(PathKind::kFile, KindOfPath(u"f.c"));
     fs::remove("f.c");
     c.swap();
     // Should the open block on the fifo, a writer comes and goes after a
@@ -147,7 +147,7 @@ TEST_F(PlatformTest, BackslashesInNamesAreOrdinaryCharacters) {
   WriteBytes("a\\b.c", "backslash");
   WriteBytes("a/b.c", "slash");
   EXPECT_EQ("backslash", LoadWhole(u"a\\b.c"));
-  EXPECT_EQ(kFileKind, KindOfPath(u"a\\b.c"));
+  EXPECT_EQ(PathKind::kFile, KindOfPath(u"a\\b.c"));
 }
 
 TEST_F(PlatformTest, NamesThatAreNotUtf8OpenTheFilesTheyName) {
@@ -156,7 +156,7 @@ TEST_F(PlatformTest, NamesThatAreNotUtf8OpenTheFilesTheyName) {
   for (const std::u16string& name : ListDirectory(u"d")) {
     const std::u16string shown = ShownText(name);
     EXPECT_EQ(u"\u00f6.c", shown);
-    EXPECT_EQ(kFileKind, KindOfPath(u"d/" + name));
+    EXPECT_EQ(PathKind::kFile, KindOfPath(u"d/" + name));
     EXPECT_EQ(name[0] == 0xDCF6 ? "latin" : "utf8", LoadWhole(u"d/" + name));
   }
 }

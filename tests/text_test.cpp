@@ -1,4 +1,4 @@
-#include "count/text.h"
+#include "report/text.h"
 
 #include <gtest/gtest.h>
 

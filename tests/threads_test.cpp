@@ -15,6 +15,7 @@
 #include "count/dir_counter.h"
 #include "count/line_counter.h"
 #include "end_to_end.h"
+#include "report/file_line.h"
 
 namespace {
 
@@ -136,7 +137,7 @@ TEST(CountDirWorkers, AnyNumberGivesTheSameLinesTotalAndFailure) {
     int32_t total_alone = 0;
     const std::string alone = OutputOf([&] {
       try {
-        total_alone = CountDir(path, 1, 1, 0);
+        total_alone = CountDir(path, true, true, PrintFileLine, 0);
       } catch (const std::runtime_error& failure) {
         failure_alone = failure.what();
       }
@@ -148,7 +149,7 @@ TEST(CountDirWorkers, AnyNumberGivesTheSameLinesTotalAndFailure) {
       int32_t total = 0;
       const std::string out = OutputOf([&] {
         try {
-          total = CountDir(path, 1, 1, workers);
+          total = CountDir(path, true, true, PrintFileLine, workers);
         } catch (const std::runtime_error& caught) {
           failure = caught.what();
         }
@@ -187,7 +188,8 @@ TEST(CountDirWorkers, BigFilesCountAsTheirBytesInOrder) {
       WriteBytes("Big/big.c", content);
       const int32_t expected = CountLines(content);
       for (int workers : {0, 1, 4}) {
-        EXPECT_EQ(expected, CountDir(u"Big", 0, 0, workers)) << workers;
+        EXPECT_EQ(expected, CountDir(u"Big", /*show=*/false, /*recurse=*/false, nullptr,
+                                     workers)) << workers;
       }
     }
   }

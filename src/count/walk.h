@@ -1,9 +1,10 @@
 // The work of the walk done ahead of the report, on worker threads: listing
 // each directory, taking the status of its entries, and reading and counting
-// each selected file. The report takes the results one at a time, in its own
-// order, and prints them; what it prints never depends on how many workers
-// there are or on which of them finished first, since every result belongs
-// to one place in the walk and is only read there, by the report's thread.
+// each selected file. The report takes the results one at a time, in the
+// walk's order (walk_order.h), and prints them; what it prints never
+// depends on how many workers there are or on which of them finished first,
+// since every result belongs to one place in the walk and is only read
+// there, by the report's thread.
 //
 // Work is taken in the walk's order, earliest first, so the workers stay
 // just ahead of the report, and the entries that are listed and not yet
@@ -28,12 +29,17 @@
 struct Walk;
 struct WalkDir;
 
+// Where a piece of work stands: a directory's listing or a file's count.
+// Pending work may be taken by a worker or by the report; taken work is
+// done by whoever took it, and its results are read once it is done.
+enum class TaskState { kPending, kTaken, kDone };
+
 // One directory that the report counts, with the flags of its section, and
 // its names when the report has listed it already (it is not listed again).
 struct WalkRoot {
   std::u16string path;
-  int show = 0;
-  int recurse = 0;
+  bool show = false;
+  bool recurse = false;
   std::optional<std::vector<std::u16string>> names;
 };
 
@@ -46,9 +52,9 @@ struct WalkEntry {
   int32_t lines = 0;
   int64_t size = 0;
   bool failed = false;       // the file could not be read
-  bool skipped = false;      // it was no file to count after all (see List)
+  bool skipped = false;      // it was no file to count after all
   bool unconfirmed = false;  // taken for a file on the listing's word
-  std::atomic<int> state{0};
+  std::atomic<TaskState> state{TaskState::kPending};
 };
 
 // A directory of the walk. Its entries are valid once AwaitListing has
@@ -56,22 +62,22 @@ struct WalkEntry {
 // the listing.
 struct WalkDir {
   std::u16string path;
-  int show = 0;
-  int recurse = 0;
+  bool show = false;
+  bool recurse = false;
   const WalkDir* parent = nullptr;  // null for a root
   uint32_t index = 0;               // among the parent's entries, or roots
   uint32_t depth = 0;               // 0 for a root
   DirIdentity identity;
   std::optional<std::vector<std::u16string>> names;
   std::vector<WalkEntry> entries;
-  std::atomic<int> state{0};
+  std::atomic<TaskState> state{TaskState::kPending};
 };
 
 // The walk of roots, in order, with workers threads doing its work ahead;
-// with 0 workers no thread is started. With count false files are read but
-// not counted, and every count is 0.
+// with 0 workers no thread is started. With count_lines false files are
+// read but not counted, and every count is 0.
 std::shared_ptr<Walk> StartWalk(std::vector<WalkRoot> roots, int workers,
-                                bool count = true);
+                                bool count_lines = true);
 
 // Root index of walk. It must be taken, and passed to ReleaseDir, in order.
 std::unique_ptr<WalkDir>& RootOf(Walk& walk, size_t index);

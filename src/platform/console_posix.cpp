@@ -74,11 +74,7 @@ void PrintFailure(const char* message) {
 }
 
 int ReadInputByte() {
-  // Standard input is read in blocks, as a buffered stream: a terminal
-  // gives the whole line typed in one read, so none of a line that ends the
-  // wait early is left behind for whatever reads the terminal next, and a
-  // long line costs one read per block. The block is larger than the line a
-  // terminal holds. Only the report's thread reads standard input.
+  // Larger than the line a terminal holds.
   static unsigned char block[64 * 1024];
   static size_t at = 0;
   static size_t held = 0;

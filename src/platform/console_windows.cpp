@@ -79,11 +79,7 @@ void PrintFailure(const char* message) {
 }
 
 int ReadInputByte() {
-  // Standard input is read in blocks, as a buffered stream: a console gives
-  // the whole line typed in one read, so none of a line that ends the wait
-  // early is left behind for the command prompt, and a long line costs one
-  // read per block. (Older consoles refuse reads much larger than this.)
-  // Only the report's thread reads standard input.
+  // Older consoles refuse reads much larger than this.
   static unsigned char block[16 * 1024];
   static DWORD at = 0;
   static DWORD held = 0;

@@ -20,10 +20,8 @@ inline constexpr const char kWriteFailure[] = "Error writing to stream";
 // catches.
 [[noreturn]] void Fail(const char* message);
 
-// Kinds of path that KindOfPath yields.
-inline constexpr int kOtherKind = 0;
-inline constexpr int kFileKind = 1;
-inline constexpr int kDirectoryKind = 2;
+// What KindOfPath tells of a path.
+enum class PathKind { kOther, kFile, kDirectory };
 
 // Which directory a path leads to, links followed; both parts are 0 when it
 // cannot be told.
@@ -40,21 +38,22 @@ std::vector<std::u16string> ListDirectory(const std::u16string& dir);
 
 // ListDirectory, also setting plain_files, for each name, to whether the
 // listing itself shows a regular file that is no link: one whose status
-// would say kFileKind, unless it changed or the folder may be listed but
+// would say PathKind::kFile, unless it changed or the folder may be listed but
 // not searched.
 std::vector<std::u16string> ListDirectory(const std::u16string& dir,
                                           std::vector<char>& plain_files);
 
-// 1 for a regular file, 2 for a directory (links followed), 0 for anything
-// else, for a path the system refuses, and for a path holding '<' or '>'.
-int KindOfPath(const std::u16string& path);
+// kFile for a regular file, kDirectory for a directory (links followed),
+// kOther for anything else, for a path the system refuses, and for a path
+// holding '<' or '>'.
+PathKind KindOfPath(const std::u16string& path);
 
 // The identity of the directory at path, or {0, 0} when it cannot be read.
 DirIdentity IdentityOf(const std::u16string& path);
 
 // KindOfPath and IdentityOf of one path, from one status query.
 struct PathStatus {
-  int kind = kOtherKind;
+  PathKind kind = PathKind::kOther;
   DirIdentity identity;
 };
 PathStatus PathStatusOf(const std::u16string& path);
@@ -78,18 +77,20 @@ struct OpenedFile {
 size_t ReadFileAt(const OpenedFile& file, int64_t offset, char* buffer,
                   size_t size);
 
+// What a consumer of LoadFileBytes says after a chunk: read on, or the rest
+// of the file is read already (it has read it itself, with ReadFileAt).
+enum class AfterChunk { kReadOn, kRestRead };
+
 // Streams the bytes of the file at path, in order and to its end, to
-// consume; the file is never held whole. The first read goes into buffer,
-// of kReadChunkSize bytes; consume is handed each chunk read and returns the
-// buffer for the next read (buffer again, or another of the same size), or
-// null once it has read the rest of the file itself (ReadFileAt), when the
-// load reads no more. Returns the file's size in bytes as its status gives
+// consume; the file is never held whole. Every read goes into buffer, of
+// kReadChunkSize bytes; consume is handed each chunk read and says whether
+// the load reads on. Returns the file's size in bytes as its status gives
 // it after the read, or -1 when that cannot be read. Fails with kReadFailure
 // when the path holds "::", when the file cannot be opened, when what was
 // opened is not a regular file (a fifo or a device put in the file's
 // place), or when a read fails. The open never waits.
 using ChunkConsumer =
-    std::function<char*(std::string_view chunk, const OpenedFile& file)>;
+    std::function<AfterChunk(std::string_view chunk, const OpenedFile& file)>;
 int64_t LoadFileBytes(const std::u16string& path, char* buffer,
                       const ChunkConsumer& consume);
 
@@ -114,6 +115,10 @@ void PrintFailure(const char* message);
 
 // The next byte of standard input, 0 to 255, taken from a block read ahead.
 // Fails with kReadFailure when no byte comes (end of input or a read error).
+// Read in blocks, as a buffered stream: a terminal or console gives the
+// whole line typed in one read, so none of a line that ends the wait early
+// is left behind for whatever reads it next, and a long line costs one read
+// per block. Only the report's thread reads standard input.
 int ReadInputByte();
 
 // The path of the running executable, with "/" between its names: its full

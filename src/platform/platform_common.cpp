@@ -24,8 +24,10 @@ std::vector<std::u16string> ListDirectory(const std::u16string& dir) {
   return ListDirectory(dir, plain_files);
 }
 
-int KindOfPath(const std::u16string& path) {
-  if (path.find_first_of(u"<>") != std::u16string::npos) return kOtherKind;
+PathKind KindOfPath(const std::u16string& path) {
+  if (path.find_first_of(u"<>") != std::u16string::npos) {
+    return PathKind::kOther;
+  }
   return PathStatusOf(path).kind;
 }
 
@@ -39,6 +41,6 @@ int64_t LoadFileBytes(const std::u16string& path,
   return LoadFileBytes(path, buffer,
                        [&](std::string_view chunk, const OpenedFile&) {
                          consume(chunk);
-                         return buffer;
+                         return AfterChunk::kReadOn;
                        });
 }

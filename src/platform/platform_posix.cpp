@@ -67,8 +67,8 @@ PathStatus PathStatusOf(const std::u16string& path) {
   // A name holding '<' or '>' is of no kind that is counted, though a
   // directory of that name is still entered.
   if (path.find_first_of(u"<>") != std::u16string::npos) return result;
-  if (S_ISREG(status.st_mode)) result.kind = kFileKind;
-  if (S_ISDIR(status.st_mode)) result.kind = kDirectoryKind;
+  if (S_ISREG(status.st_mode)) result.kind = PathKind::kFile;
+  if (S_ISDIR(status.st_mode)) result.kind = PathKind::kDirectory;
   return result;
 }
 
@@ -112,9 +112,10 @@ int64_t LoadFileBytes(const std::u16string& path, char* buffer,
       Fail(kReadFailure);
     }
     if (got == 0) break;
-    buffer = consume(std::string_view(buffer, static_cast<size_t>(got)),
-                     OpenedFile{fd});
-    if (!buffer) break;  // the consumer has read the rest itself
+    if (consume(std::string_view(buffer, static_cast<size_t>(got)),
+                OpenedFile{fd}) == AfterChunk::kRestRead) {
+      break;
+    }
     total += got;
     // A short read mostly means the end. When the size read so far is the
     // size the status gave at the open, the file ended there at this read:

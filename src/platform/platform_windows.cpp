@@ -118,10 +118,10 @@ PathStatus PathStatusOf(const std::u16string& path) {
   // directory of that name is still entered.
   if (path.find_first_of(u"<>") != std::u16string::npos) return result;
   if (status.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-    result.kind = kDirectoryKind;
+    result.kind = PathKind::kDirectory;
   } else if (GetFileType(handle) == FILE_TYPE_DISK) {
     // Devices and pipes open too; only a file on a disk is a regular file.
-    result.kind = kFileKind;
+    result.kind = PathKind::kFile;
   }
   return result;
 }
@@ -183,9 +183,11 @@ int64_t LoadFileBytes(const std::u16string& path, char* buffer,
       Fail(kReadFailure);
     }
     if (got == 0) break;
-    buffer = consume(std::string_view(buffer, got),
-                     OpenedFile{reinterpret_cast<intptr_t>(file)});
-    if (!buffer) break;  // the consumer has read the rest itself
+    if (consume(std::string_view(buffer, got),
+                OpenedFile{reinterpret_cast<intptr_t>(file)}) ==
+        AfterChunk::kRestRead) {
+      break;
+    }
   }
   LARGE_INTEGER size;
   if (!GetFileSizeEx(file, &size)) return -1;

@@ -3,10 +3,11 @@
 #include <vector>
 
 #include "count/dir_counter.h"
-#include "count/text.h"
 #include "count/walk.h"
 #include "count/wrap.h"
 #include "platform/platform.h"
+#include "report/file_line.h"
+#include "report/text.h"
 
 namespace {
 
@@ -38,69 +39,114 @@ std::u16string DirectoryOfExecutable(std::u16string_view path) {
 
 int32_t RunReport() { return RunReport({WorkerCount(), true, true}); }
 
-int32_t RunReport(const ReportOptions& options) {
-  // Every directory the report counts, in its order, so that the walk can
-  // work ahead across the sections: Source, each directory of Libraries,
-  // each directory of Samples, then the files directly in Samples, whose
-  // listing is the one taken here.
-  std::vector<WalkRoot> roots = {{kSource, 1, 1, {}}};
+namespace {
+
+// Every directory the report counts, in its order, so that the walk can
+// work ahead across the sections: Source, each directory of Libraries,
+// each directory of Samples, then the files directly in Samples, whose
+// listing is the one taken here; and the names of the sections.
+struct ReportTrees {
+  std::vector<WalkRoot> roots;
   std::vector<std::u16string> libraries;
-  for (std::u16string& name : ListDirectory(kLibraries)) {
-    const std::u16string walk_path = kLibraries + u"/" + name;
-    if (KindOfPath(walk_path) != kDirectoryKind) continue;
-    roots.push_back({walk_path, 1, 1, {}});
-    libraries.push_back(std::move(name));
-  }
-  std::vector<std::u16string> sample_names = ListDirectory(kSamples);
   std::vector<std::u16string> samples;
-  for (const std::u16string& name : sample_names) {
-    const std::u16string walk_path = kSamples + u"/" + name;
-    if (KindOfPath(walk_path) != kDirectoryKind) continue;
-    roots.push_back({walk_path, 0, 1, {}});
-    samples.push_back(name);
+};
+
+// The names of top's entries that are directories, each also added to
+// roots with the flags given.
+std::vector<std::u16string> DirectoriesOf(
+    const std::u16string& top, const std::vector<std::u16string>& names,
+    bool show, std::vector<WalkRoot>& roots) {
+  std::vector<std::u16string> dirs;
+  for (const std::u16string& name : names) {
+    const std::u16string walk_path = top + u"/" + name;
+    if (KindOfPath(walk_path) != PathKind::kDirectory) continue;
+    roots.push_back({walk_path, show, /*recurse=*/true, {}});
+    dirs.push_back(name);
   }
-  roots.push_back({kSamples, 0, 0, std::move(sample_names)});
+  return dirs;
+}
 
-  WalkHandle handle{
-      StartWalk(std::move(roots), options.workers, options.count)};
-  Walk& walk = *handle.walk;
-  size_t root = 0;
+ReportTrees ListReportTrees() {
+  ReportTrees trees;
+  trees.roots.push_back({kSource, /*show=*/true, /*recurse=*/true, {}});
+  trees.libraries = DirectoriesOf(kLibraries, ListDirectory(kLibraries),
+                                  /*show=*/true, trees.roots);
+  std::vector<std::u16string> sample_names = ListDirectory(kSamples);
+  trees.samples =
+      DirectoriesOf(kSamples, sample_names, /*show=*/false, trees.roots);
+  trees.roots.push_back(
+      {kSamples, /*show=*/false, /*recurse=*/false, std::move(sample_names)});
+  return trees;
+}
 
-  const int32_t source_total = CountWalkRoot(walk, root++);
-  PrintLine(DecimalText(source_total));
+// The report's sections, each counting the next roots of walk in order.
+struct Sections {
+  Walk& walk;
+  size_t next_root = 0;
+
+  int32_t CountNext() {
+    return CountWalkRoot(walk, next_root++, PrintFileLine);
+  }
+};
+
+int32_t PrintSourceSection(Sections& sections) {
+  const int32_t total = sections.CountNext();
+  PrintLine(DecimalText(total));
   PrintLine(u"");
+  return total;
+}
 
+int32_t PrintLibrarySections(Sections& sections,
+                             const std::vector<std::u16string>& libraries) {
   int32_t modules_total = 0;
   for (const std::u16string& name : libraries) {
     PrintLine(kLibraries + u"\\" + name);
     PrintLine(kSeparatorLine);
-    const int32_t count = CountWalkRoot(walk, root++);
+    const int32_t count = sections.CountNext();
     PrintLine(DecimalText(count));
     modules_total = WrappedSum(modules_total, count);
     PrintLine(u"");
   }
+  return modules_total;
+}
 
+int32_t PrintSampleSection(Sections& sections,
+                           const std::vector<std::u16string>& samples) {
   PrintLine(kSamples);
   PrintLine(kSeparatorLine);
   int32_t samples_total = 0;
   for (const std::u16string& name : samples) {
-    const int32_t count = CountWalkRoot(walk, root++);
+    const int32_t count = sections.CountNext();
     PrintLine(kSamples + u"\\" + name + u": " + DecimalText(count));
     samples_total = WrappedSum(samples_total, count);
   }
-  const int32_t common = CountWalkRoot(walk, root++);
+  const int32_t common = sections.CountNext();
   PrintLine(u"Sample common: " + DecimalText(common));
-  samples_total = WrappedSum(samples_total, common);
+  return WrappedSum(samples_total, common);
+}
 
+void PrintTotals(int32_t source, int32_t modules, int32_t samples) {
   PrintLine(u"");
   PrintLine(kSeparatorLine);
-  PrintLine(u"Source: " + DecimalText(source_total));
-  PrintLine(u"Modules: " + DecimalText(modules_total));
-  PrintLine(u"Samples: " + DecimalText(samples_total));
+  PrintLine(u"Source: " + DecimalText(source));
+  PrintLine(u"Modules: " + DecimalText(modules));
+  PrintLine(u"Samples: " + DecimalText(samples));
   PrintLine(u"All: " +
-            DecimalText(WrappedSum(WrappedSum(source_total, modules_total),
-                                   samples_total)));
-  StopWalk(walk);
+            DecimalText(WrappedSum(WrappedSum(source, modules), samples)));
+}
+
+}  // namespace
+
+int32_t RunReport(const ReportOptions& options) {
+  ReportTrees trees = ListReportTrees();
+  WalkHandle handle{StartWalk(std::move(trees.roots), options.workers,
+                              options.count_lines)};
+  Sections sections{*handle.walk};
+  const int32_t source = PrintSourceSection(sections);
+  const int32_t modules = PrintLibrarySections(sections, trees.libraries);
+  const int32_t samples = PrintSampleSection(sections, trees.samples);
+  PrintTotals(source, modules, samples);
+  StopWalk(*handle.walk);
   handle.walk.reset();
   if (options.wait) WaitForEnter(u"");
   return 0;

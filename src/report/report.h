@@ -29,7 +29,7 @@ int32_t RunReport();
 // Enter at the end.
 struct ReportOptions {
   int workers = 0;
-  bool count = true;
+  bool count_lines = true;
   bool wait = true;
 };
 int32_t RunReport(const ReportOptions& options);

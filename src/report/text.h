@@ -1,6 +1,6 @@
 // Small text builders of the report.
-#ifndef LINECOUNT_COUNT_TEXT_H_
-#define LINECOUNT_COUNT_TEXT_H_
+#ifndef LINECOUNT_REPORT_TEXT_H_
+#define LINECOUNT_REPORT_TEXT_H_
 
 #include <cstdint>
 #include <string>
@@ -12,4 +12,4 @@ std::u16string DecimalText(int64_t value);
 // text repeated n times; empty for n of 0 or less.
 std::u16string Spaces(const std::u16string& text, int32_t n);
 
-#endif  // LINECOUNT_COUNT_TEXT_H_
+#endif  // LINECOUNT_REPORT_TEXT_H_

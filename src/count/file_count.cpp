@@ -1,0 +1,162 @@
+// Reading and counting one file, and both sides of a big file's split: the
+// reader's offer and wait, and a free worker's help.
+#include <algorithm>
+#include <memory>
+#include <string_view>
+
+#include "count/line_counter.h"
+#include "count/walk_shared.h"
+
+namespace {
+
+// A file of more chunks than this is split when a worker is free. Reads of
+// one file at different offsets go on side by side, and a few threads read
+// and count faster than one.
+constexpr uint32_t kChunksBeforeSplit = 4;
+
+// The read buffer of this thread, made at its first file, so that a thread
+// that reads none takes no memory for it: a chunk and the two bytes after.
+char* ReadBuffer() {
+  thread_local std::unique_ptr<char[]> buffer(new char[kReadChunkSize + 64]);
+  return buffer.get();
+}
+
+// Takes the next chunks of split, reads and counts each, until one holds
+// the end of the file.
+void CountChunks(Split& split) {
+  char* const buffer = ReadBuffer();
+  uint32_t hits = 0;
+  while (!split.ended.load(std::memory_order_relaxed)) {
+    if (split.walk->stop.load(std::memory_order_relaxed)) throw Stopped();
+    const uint64_t chunk = split.next.fetch_add(1);
+    const int64_t offset =
+        split.base + static_cast<int64_t>(chunk * kReadChunkSize);
+    const size_t got =
+        ReadFileAt(split.file, offset, buffer, kReadChunkSize + 2);
+    LineTally tally;
+    if (split.walk->count_lines) {
+      TallyBytes(tally, std::string_view(buffer, got));
+    }
+    if (got == kReadChunkSize + 2) {
+      hits += tally.hits;  // every index of the chunk has its two bytes
+      continue;
+    }
+    // The end is in this chunk: its last index has the closing zero two
+    // places on. Chunks past the end hold no byte and add nothing.
+    hits += static_cast<uint32_t>(FinishTally(tally)) - 1;
+    split.ended.store(true, std::memory_order_relaxed);
+  }
+  split.hits.fetch_add(hits);
+}
+
+SplitOffer* OfferOf(Walk& walk, const Split& split) REQUIRES(walk.mutex) {
+  for (SplitOffer& offer : walk.splits) {
+    if (offer.split == &split) return &offer;
+  }
+  return nullptr;
+}
+
+// Offers split to idle workers while it lives, and on its way out returns
+// only once none of them holds it any longer, normally or not.
+class SplitHolder {
+ public:
+  SplitHolder(Walk& walk, Split& split) : walk_(walk), split_(split) {
+    MutexLock lock(walk.mutex);
+    walk.splits.push_back({&split});
+    const int wake = std::min(walk.idle, kMostSplitHelpers);
+    for (int i = 0; i < wake; ++i) walk.work_ready.NotifyOne();
+  }
+  ~SplitHolder() {
+    split_.ended.store(true);  // already so, unless a read failed here
+    MutexLock lock(walk_.mutex);
+    while (OfferOf(walk_, split_)->helpers > 0) {
+      walk_.split_done.Wait(walk_.mutex);
+    }
+    std::erase_if(walk_.splits,
+                  [&](const SplitOffer& offer) { return offer.split == &split_; });
+  }
+
+ private:
+  Walk& walk_;
+  Split& split_;
+};
+
+// Counts the rest of the file from the split's base, with the workers that
+// join; fails when a read failed anywhere. Gives the hits of the rest.
+uint32_t CountSplit(Walk& walk, const OpenedFile& file, int64_t base) {
+  Split split;
+  split.file = file;
+  split.base = base;
+  split.walk = &walk;
+  {
+    const SplitHolder holder(walk, split);
+    CountChunks(split);
+  }
+  if (split.failed.load()) Fail(kReadFailure);
+  return split.hits.load();
+}
+
+}  // namespace
+
+bool HelpOfferedSplit(Walk& walk) {
+  auto open = std::find_if(walk.splits.begin(), walk.splits.end(),
+                           [](const SplitOffer& offer) { return offer.open; });
+  if (open == walk.splits.end()) return false;
+  Split& split = *open->split;
+  if (++open->helpers == kMostSplitHelpers) open->open = false;
+  walk.mutex.Unlock();
+  try {
+    CountChunks(split);
+  } catch (const std::runtime_error&) {
+    split.failed.store(true);
+    split.ended.store(true);
+  }
+  walk.mutex.Lock();
+  // The offer is still there: its reader waits for its helpers to leave.
+  SplitOffer& offer = *OfferOf(walk, split);
+  offer.open = false;  // it has ended: nothing is left to help with
+  if (--offer.helpers == 0) walk.split_done.NotifyAll();
+  return true;
+}
+
+void CountFile(Walk& walk, const WalkDir& dir, WalkEntry& entry) {
+  // Built for each file; one per thread saves the allocation.
+  thread_local std::u16string path;
+  char* const buffer = ReadBuffer();
+  path.assign(dir.path);
+  path += u'/';
+  path += entry.name;
+  try {
+    LineTally tally;
+    uint32_t chunks = 0;
+    int64_t done = 0;
+    entry.size = LoadFileBytes(
+        path, buffer, [&](std::string_view chunk, const OpenedFile& file) {
+          if (walk.stop.load(std::memory_order_relaxed)) throw Stopped();
+          if (walk.count_lines) TallyBytes(tally, chunk);
+          done += static_cast<int64_t>(chunk.size());
+          if (++chunks < kChunksBeforeSplit || walk.workers == 0 ||
+              chunk.size() < kReadChunkSize) {
+            return AfterChunk::kReadOn;
+          }
+          // The tally holds the hits of every index but the last two
+          // read, whose bytes two places on are not yet read: the split
+          // begins there.
+          tally.hits += CountSplit(walk, file, done - 2);
+          tally.held = 0;  // its last two bytes are counted in the split
+          return AfterChunk::kRestRead;
+        });
+    entry.lines = walk.count_lines ? FinishTally(tally) : 0;
+  } catch (const std::runtime_error&) {
+    // A file taken on the listing's word whose status shows no regular
+    // file (it cannot be read, as in a folder that may be listed but not
+    // searched) was never one to count: the walk passes over it, as it
+    // passes over every entry of that kind. Any other file that cannot be
+    // read ends the run.
+    if (entry.unconfirmed && KindOfPath(path) != PathKind::kFile) {
+      entry.skipped = true;
+    } else {
+      entry.failed = true;
+    }
+  }
+}

@@ -1,0 +1,83 @@
+// A mutex, its scoped lock and a condition variable that clang's thread
+// safety analysis can see (-Wthread-safety): a field marked GUARDED_BY(mu)
+// may be touched only with mu held, a function marked REQUIRES(mu) only be
+// called with it held, and the compiler checks both. Other compilers see
+// plain std::mutex and std::condition_variable.
+#ifndef LINECOUNT_COUNT_MUTEX_H_
+#define LINECOUNT_COUNT_MUTEX_H_
+
+#include <condition_variable>
+#include <mutex>
+
+#if defined(__clang__)
+#define LINECOUNT_THREAD_ANNOTATION(x) __attribute__((x))
+#else
+#define LINECOUNT_THREAD_ANNOTATION(x)
+#endif
+
+#define CAPABILITY(x) LINECOUNT_THREAD_ANNOTATION(capability(x))
+#define SCOPED_CAPABILITY LINECOUNT_THREAD_ANNOTATION(scoped_lockable)
+#define GUARDED_BY(x) LINECOUNT_THREAD_ANNOTATION(guarded_by(x))
+#define PT_GUARDED_BY(x) LINECOUNT_THREAD_ANNOTATION(pt_guarded_by(x))
+#define REQUIRES(...) \
+  LINECOUNT_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
+#define EXCLUDES(...) LINECOUNT_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
+#define ACQUIRE(...) \
+  LINECOUNT_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
+#define RELEASE(...) \
+  LINECOUNT_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define ASSERT_CAPABILITY(x) LINECOUNT_THREAD_ANNOTATION(assert_capability(x))
+
+class CAPABILITY("mutex") Mutex {
+ public:
+  void Lock() ACQUIRE() { mutex_.lock(); }
+  void Unlock() RELEASE() { mutex_.unlock(); }
+  // Tells the analysis that this mutex is held, where it cannot see that
+  // two names are the same mutex.
+  void AssertHeld() const ASSERT_CAPABILITY(this) {}
+
+ private:
+  friend class CondVar;
+  std::mutex mutex_;
+};
+
+// Holds mu for its scope; Unlock and Lock let go of it for a stretch.
+class SCOPED_CAPABILITY MutexLock {
+ public:
+  explicit MutexLock(Mutex& mu) ACQUIRE(mu) : mu_(mu) { mu_.Lock(); }
+  ~MutexLock() RELEASE() {
+    if (held_) mu_.Unlock();
+  }
+  void Unlock() RELEASE() {
+    held_ = false;
+    mu_.Unlock();
+  }
+  void Lock() ACQUIRE() {
+    mu_.Lock();
+    held_ = true;
+  }
+  MutexLock(const MutexLock&) = delete;
+  MutexLock& operator=(const MutexLock&) = delete;
+
+ private:
+  Mutex& mu_;
+  bool held_ = true;
+};
+
+class CondVar {
+ public:
+  // Lets go of mu while it waits and holds it again when it returns, which
+  // may be without a notification.
+  void Wait(Mutex& mu) REQUIRES(mu) {
+    std::unique_lock<std::mutex> lock(mu.mutex_, std::adopt_lock);
+    cv_.wait(lock);
+    lock.release();
+  }
+  void NotifyOne() { cv_.notify_one(); }
+  void NotifyAll() { cv_.notify_all(); }
+
+ private:
+  std::condition_variable cv_;
+};
+
+#endif  // LINECOUNT_COUNT_MUTEX_H_

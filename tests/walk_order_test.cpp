@@ -1,0 +1,60 @@
+#include "count/walk_order.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+// Gives dir's entries, each a file, or a directory when its name is "dir".
+void SetEntries(WalkDir& dir, const std::vector<std::u16string>& names) {
+  dir.entries = std::vector<WalkEntry>(names.size());
+  for (size_t k = 0; k < names.size(); ++k) {
+    dir.entries[k].name = names[k];
+    if (names[k] != u"dir") continue;
+    auto sub = std::make_unique<WalkDir>();
+    sub->parent = &dir;
+    sub->index = static_cast<uint32_t>(k);
+    sub->depth = dir.depth + 1;
+    dir.entries[k].dir = std::move(sub);
+  }
+}
+
+TEST(WalkOrder, EachPlaceComesBeforeEveryLaterOneAndNoEarlierOne) {
+  // Two roots: r0 = {a, d = {x, e = {z}, y}, b}, r1 = {c}, and a third,
+  // empty one.
+  WalkDir r0, r1, r2;
+  r1.index = 1;
+  r2.index = 2;
+  SetEntries(r0, {u"a", u"dir", u"b"});
+  WalkDir& d = *r0.entries[1].dir;
+  SetEntries(d, {u"x", u"dir", u"y"});
+  WalkDir& e = *d.entries[1].dir;
+  SetEntries(e, {u"z"});
+  SetEntries(r1, {u"c"});
+  // Every place, in the order the walk visits them.
+  const struct {
+    const char* name;
+    Place place;
+  } kVisits[] = {
+      {"r0", PlaceOfListing(r0)}, {"a", PlaceOfEntry(r0, 0)},
+      {"d", PlaceOfListing(d)},   {"x", PlaceOfEntry(d, 0)},
+      {"e", PlaceOfListing(e)},   {"z", PlaceOfEntry(e, 0)},
+      {"y", PlaceOfEntry(d, 2)},  {"b", PlaceOfEntry(r0, 2)},
+      {"r1", PlaceOfListing(r1)}, {"c", PlaceOfEntry(r1, 0)},
+      {"r2", PlaceOfListing(r2)},
+  };
+  for (const auto& first : kVisits) {
+    for (const auto& second : kVisits) {
+      SCOPED_TRACE(std::string(first.name) + " against " + second.name);
+      const bool earlier = &first < &second;
+      EXPECT_EQ(earlier, EarlierInWalk(first.place, second.place));
+    }
+  }
+  // A directory's listing is at its place among its parent's entries.
+  EXPECT_FALSE(EarlierInWalk(PlaceOfEntry(r0, 1), PlaceOfListing(d)));
+  EXPECT_FALSE(EarlierInWalk(PlaceOfListing(d), PlaceOfEntry(r0, 1)));
+}
+
+}  // namespace
