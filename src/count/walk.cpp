@@ -187,6 +187,7 @@ bool TakePending(Walk& walk, const Task& task) REQUIRES(walk.mutex) {
 void Await(Walk& walk, const Task& task) EXCLUDES(walk.mutex) {
   std::atomic<TaskState>& state = task.state();
   if (state.load(std::memory_order_acquire) == TaskState::kDone) return;
+  if (walk.before_wait) walk.before_wait();
   if (walk.workers == 0) {
     DoTask(walk, task);
     return;
@@ -211,11 +212,13 @@ bool Later::operator()(const Task& a, const Task& b) const {
   return EarlierTask(b, a);
 }
 
-std::shared_ptr<Walk> StartWalk(std::vector<WalkRoot> roots, int workers,
-                                bool count_lines) {
+std::shared_ptr<Walk> StartWalk(std::vector<WalkRoot> roots,
+                                const WalkOptions& options) {
   auto walk = std::make_shared<Walk>();
+  const int workers = options.workers;
   walk->workers = workers;
-  walk->count_lines = count_lines;
+  walk->count_lines = options.count_lines;
+  walk->before_wait = options.before_wait;
   {
     MutexLock lock(walk->mutex);
     for (size_t i = 0; i < roots.size(); ++i) {

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -73,11 +74,21 @@ struct WalkDir {
   std::atomic<TaskState> state{TaskState::kPending};
 };
 
-// The walk of roots, in order, with workers threads doing its work ahead;
-// with 0 workers no thread is started. With count_lines false files are
-// read but not counted, and every count is 0.
-std::shared_ptr<Walk> StartWalk(std::vector<WalkRoot> roots, int workers,
-                                bool count_lines = true);
+// How a walk runs.
+struct WalkOptions {
+  // Threads doing the walk's work ahead; with 0 no thread is started.
+  int workers = 0;
+  // When false, files are read but not counted, and every count is 0.
+  bool count_lines = true;
+  // Called on the report's thread before it waits for a worker's result
+  // and before it lists a directory or reads a file itself: the report
+  // hands over what it has written (nothing below the report writes).
+  std::function<void()> before_wait;
+};
+
+// The walk of roots, in order, run as options say.
+std::shared_ptr<Walk> StartWalk(std::vector<WalkRoot> roots,
+                                const WalkOptions& options);
 
 // Root index of walk. It must be taken, and passed to ReleaseDir, in order.
 std::unique_ptr<WalkDir>& RootOf(Walk& walk, size_t index);

@@ -100,6 +100,7 @@ struct Walk {
   std::vector<std::thread> threads;             // the report's thread only
   int workers = 0;
   bool count_lines = true;
+  std::function<void()> before_wait;  // the report's thread only
 
   Mutex mutex;
   CondVar work_ready;    // workers wait here for work

@@ -139,8 +139,10 @@ void PrintTotals(int32_t source, int32_t modules, int32_t samples) {
 
 int32_t RunReport(const ReportOptions& options) {
   ReportTrees trees = ListReportTrees();
-  WalkHandle handle{StartWalk(std::move(trees.roots), options.workers,
-                              options.count_lines)};
+  WalkOptions walk_options;
+  walk_options.workers = options.workers;
+  walk_options.count_lines = options.count_lines;
+  WalkHandle handle{StartWalk(std::move(trees.roots), walk_options)};
   Sections sections{*handle.walk};
   const int32_t source = PrintSourceSection(sections);
   const int32_t modules = PrintLibrarySections(sections, trees.libraries);
