@@ -2,6 +2,7 @@
 // reader's offer and wait, and a free worker's help.
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <string_view>
 
 #include "count/line_counter.h"
@@ -14,11 +15,21 @@ namespace {
 // and count faster than one.
 constexpr uint32_t kChunksBeforeSplit = 4;
 
+// Frees a read buffer, made page-aligned: the system copies into a buffer
+// at the start of a page faster than into one at any other offset.
+constexpr std::align_val_t kPage{4096};
+
+struct BufferFree {
+  void operator()(char* buffer) const { operator delete[](buffer, kPage); }
+};
+
 // The read buffer of this thread, made at its first file, so that a thread
 // that reads none takes no memory for it: a chunk and the two bytes after.
+thread_local std::unique_ptr<char[], BufferFree> read_buffer;
+
 char* ReadBuffer() {
-  thread_local std::unique_ptr<char[]> buffer(new char[kReadChunkSize + 64]);
-  return buffer.get();
+  if (!read_buffer) MakeReadBuffer();
+  return read_buffer.get();
 }
 
 // Takes the next chunks of split, reads and counts each, until one holds
@@ -69,6 +80,7 @@ class SplitHolder {
   ~SplitHolder() {
     split_.ended.store(true);  // already so, unless a read failed here
     MutexLock lock(walk_.mutex);
+    OfferOf(walk_, split_)->open = false;
     while (OfferOf(walk_, split_)->helpers > 0) {
       walk_.split_done.Wait(walk_.mutex);
     }
@@ -82,7 +94,8 @@ class SplitHolder {
 };
 
 // Counts the rest of the file from the split's base, with the workers that
-// join; fails when a read failed anywhere. Gives the hits of the rest.
+// join; fails when a read failed anywhere, and throws Stopped when the walk
+// stopped while it was counted. Gives the hits of the rest.
 uint32_t CountSplit(Walk& walk, const OpenedFile& file, int64_t base) {
   Split split;
   split.file = file;
@@ -92,21 +105,50 @@ uint32_t CountSplit(Walk& walk, const OpenedFile& file, int64_t base) {
     const SplitHolder holder(walk, split);
     CountChunks(split);
   }
+  // A helper that saw the walk stop has left its chunk uncounted.
+  if (walk.stop.load()) throw Stopped();
   if (split.failed.load()) Fail(kReadFailure);
   return split.hits.load();
 }
 
+// Keeps that the file of entry at path could not be read. A file taken on
+// the listing's word whose status shows no regular file (it cannot be
+// read, as in a folder that may be listed but not searched) was never one
+// to count: the walk passes over it, as it passes over every entry of that
+// kind. Any other file that cannot be read ends the run.
+void MarkUnreadable(WalkEntry& entry, const std::u16string& path) {
+  if (entry.unconfirmed && KindOfPath(path) != PathKind::kFile) {
+    entry.skipped = true;
+  } else {
+    entry.failed = true;
+  }
+}
+
 }  // namespace
 
+bool HasReadBuffer() { return read_buffer != nullptr; }
+
+void MakeReadBuffer() {
+  read_buffer.reset(static_cast<char*>(
+      operator new[](kReadChunkSize + 64, kPage)));
+}
+
 bool HelpOfferedSplit(Walk& walk) {
+  if (!HasReadBuffer()) return false;
   auto open = std::find_if(walk.splits.begin(), walk.splits.end(),
                            [](const SplitOffer& offer) { return offer.open; });
   if (open == walk.splits.end()) return false;
   Split& split = *open->split;
+  if (split.ended.load()) {
+    open->open = false;  // nothing is left to help with
+    return true;
+  }
   if (++open->helpers == kMostSplitHelpers) open->open = false;
   walk.mutex.Unlock();
   try {
     CountChunks(split);
+  } catch (const Stopped&) {
+    split.ended.store(true);  // its reader sees the stop and gives it up
   } catch (const std::runtime_error&) {
     split.failed.store(true);
     split.ended.store(true);
@@ -119,18 +161,19 @@ bool HelpOfferedSplit(Walk& walk) {
   return true;
 }
 
-void CountFile(Walk& walk, const WalkDir& dir, WalkEntry& entry) {
+Outcome CountFile(Walk& walk, const WalkDir& dir, WalkEntry& entry,
+                  bool no_descriptor_final) {
+  char* const buffer = ReadBuffer();
   // Built for each file; one per thread saves the allocation.
   thread_local std::u16string path;
-  char* const buffer = ReadBuffer();
-  path.assign(dir.path);
+  AssignPathOf(dir, path);
   path += u'/';
   path += entry.name;
   try {
     LineTally tally;
     uint32_t chunks = 0;
     int64_t done = 0;
-    entry.size = LoadFileBytes(
+    const int64_t size = LoadFileBytes(
         path, buffer, [&](std::string_view chunk, const OpenedFile& file) {
           if (walk.stop.load(std::memory_order_relaxed)) throw Stopped();
           if (walk.count_lines) TallyBytes(tally, chunk);
@@ -146,17 +189,15 @@ void CountFile(Walk& walk, const WalkDir& dir, WalkEntry& entry) {
           tally.held = 0;  // its last two bytes are counted in the split
           return AfterChunk::kRestRead;
         });
+    entry.size = size;
     entry.lines = walk.count_lines ? FinishTally(tally) : 0;
+  } catch (const Stopped&) {
+    throw;
+  } catch (const DescriptorShortage&) {
+    if (!no_descriptor_final) return Outcome::kNoDescriptor;
+    MarkUnreadable(entry, path);
   } catch (const std::runtime_error&) {
-    // A file taken on the listing's word whose status shows no regular
-    // file (it cannot be read, as in a folder that may be listed but not
-    // searched) was never one to count: the walk passes over it, as it
-    // passes over every entry of that kind. Any other file that cannot be
-    // read ends the run.
-    if (entry.unconfirmed && KindOfPath(path) != PathKind::kFile) {
-      entry.skipped = true;
-    } else {
-      entry.failed = true;
-    }
+    MarkUnreadable(entry, path);
   }
+  return Outcome::kDone;
 }

@@ -1,21 +1,18 @@
 // The scheduler: the queues of pending work, the workers, the report's
-// waits and the bound on what is listed ahead of the report.
+// waits, the look-ahead's budget, and what the walk does when descriptors
+// or memory run short, so that only what the one-thread walk would meet
+// ever changes a run.
 #include "count/walk.h"
 
 #include <algorithm>
 #include <exception>
+#include <new>
 #include <thread>
 
-#include "count/walk_listing.h"
 #include "count/walk_order.h"
 #include "count/walk_shared.h"
 
 namespace {
-
-// How many listed entries the report may have ahead of it before the
-// workers stop listing further directories (about 100 bytes each). Files
-// of the directories already listed are still read and counted.
-constexpr size_t kMaxHeldEntries = 16384;
 
 // The most files a worker takes at once.
 constexpr size_t kMostFilesTaken = 16;
@@ -29,54 +26,60 @@ bool EarlierTask(const Task& a, const Task& b) {
   return EarlierInWalk(PlaceOfTask(a), PlaceOfTask(b));
 }
 
-// Whether identity is that of dir or of a directory dir lies in.
-bool OnWalk(const WalkDir& dir, const DirIdentity& identity) {
-  for (const WalkDir* on = &dir; on; on = on->parent) {
-    if (on->identity == identity) return true;
-  }
-  return false;
+// Orders the heap latest first, so that its front is the earliest.
+bool LaterTask(const Task& a, const Task& b) { return EarlierTask(b, a); }
+
+}  // namespace
+
+void TaskQueue::Reserve(size_t more) {
+  heap_.reserve(heap_.size() + out_ + more);
 }
 
-// Lists dir and keeps the entries that the walk counts or enters, each
-// entered directory with its place and its identity.
-void ListDir(WalkDir& dir) {
-  if (!dir.parent) dir.identity = IdentityOf(dir.path);
-  std::vector<char> plain_files;
-  std::vector<std::u16string> names =
-      dir.names ? std::move(*dir.names) : ListDirectory(dir.path, plain_files);
-  dir.names.reset();
-  const std::vector<KeptEntry> kept = KeptEntriesOf(
-      dir.path, names, plain_files, dir.recurse,
-      [&](const DirIdentity& identity) { return OnWalk(dir, identity); });
-  dir.entries = std::vector<WalkEntry>(kept.size());
-  for (size_t k = 0; k < kept.size(); ++k) {
-    WalkEntry& entry = dir.entries[k];
-    entry.name = std::move(names[kept[k].name]);
-    entry.unconfirmed = kept[k].unconfirmed;
-    if (!kept[k].enter) continue;
-    entry.dir = std::make_unique<WalkDir>();
-    WalkDir& sub = *entry.dir;
-    sub.path = dir.path + u"/" + entry.name;
-    sub.show = dir.show;
-    sub.recurse = true;
-    sub.parent = &dir;
-    sub.index = static_cast<uint32_t>(k);
-    sub.depth = dir.depth + 1;
-    sub.identity = kept[k].identity;
-  }
+void TaskQueue::Add(const Task& task) {
+  heap_.push_back(task);
+  std::push_heap(heap_.begin(), heap_.end(), LaterTask);
+}
+
+Task TaskQueue::Take() {
+  std::pop_heap(heap_.begin(), heap_.end(), LaterTask);
+  const Task task = heap_.back();
+  heap_.pop_back();
+  ++out_;
+  return task;
+}
+
+void TaskQueue::Return(const Task& task) {
+  --out_;
+  Add(task);
+}
+
+void TaskQueue::Clear() {
+  std::vector<Task>().swap(heap_);
+  out_ = 0;
+}
+
+namespace {
+
+bool WithinBudget(const Walk& walk) {
+  return walk.held_bytes.load(std::memory_order_relaxed) <
+         static_cast<int64_t>(walk.budget);
 }
 
 // Hands the work of listed dir to the workers: its directories to list and
 // its files to count, and wakes as many idle workers as there is new work.
+// Throws std::bad_alloc, having handed on nothing, when there is no room.
 void PublishListing(Walk& walk, WalkDir& dir) REQUIRES(walk.mutex) {
+  size_t dirs = 0;
+  for (const WalkEntry& entry : dir.entries) dirs += entry.dir ? 1 : 0;
+  walk.lists.Reserve(dirs);
+  walk.files.Reserve(dir.entries.size() - dirs);
   for (size_t k = 0; k < dir.entries.size(); ++k) {
     if (dir.entries[k].dir) {
-      walk.lists.push(Task::Listing(*dir.entries[k].dir));
+      walk.lists.Add(Task::Listing(*dir.entries[k].dir));
     } else {
-      walk.files.push(Task::File(dir, k));
+      walk.files.Add(Task::File(dir, k));
     }
   }
-  walk.held += dir.entries.size();
   const size_t wake = std::min<size_t>(dir.entries.size(), walk.idle);
   for (size_t i = 0; i < wake; ++i) walk.work_ready.NotifyOne();
 }
@@ -94,30 +97,43 @@ void MarkDone(Walk& walk, const Task& task) EXCLUDES(walk.mutex) {
   walk.result_ready.NotifyOne();
 }
 
-// Does task, taken by this thread, and hands on what it made.
-void DoTask(Walk& walk, const Task& task) EXCLUDES(walk.mutex) {
+// Does task, taken by this thread, and hands on what it made; a task that
+// is not done is left as it was found (see ListDir and CountFile).
+Outcome RunTask(Walk& walk, const Task& task, bool by_report,
+                bool no_descriptor_final) EXCLUDES(walk.mutex) {
+  Outcome outcome;
   if (task.listing) {
-    ListDir(*task.dir);
-    if (walk.workers > 0) {
+    outcome = ListDir(walk, *task.dir, by_report, no_descriptor_final);
+    if (outcome == Outcome::kDone && walk.workers > 0) {
       MutexLock lock(walk.mutex);
       PublishListing(walk, *task.dir);
     }
   } else {
-    CountFile(walk, *task.dir, task.dir->entries[task.index]);
+    outcome = CountFile(walk, *task.dir, task.dir->entries[task.index],
+                        no_descriptor_final);
   }
-  MarkDone(walk, task);
+  if (outcome == Outcome::kDone) MarkDone(walk, task);
+  return outcome;
 }
 
 void MarkTaken(const Task& task) {
   task.state().store(TaskState::kTaken, std::memory_order_relaxed);
 }
 
-// Takes into batch the earliest pending work that may start: a listing only
-// while the entries held ahead of the report are within their bound, or
-// after a file the files that come next in the walk's order, up to a share
-// of those waiting that leaves work for every worker. False when none may.
+// Puts task, taken by a worker and not done, back to pending in its queue,
+// and wakes the report if it waits for it, so that it does it itself.
+void GiveBack(Walk& walk, const Task& task) REQUIRES(walk.mutex) {
+  if (task.listing) DiscardListing(walk, *task.dir);
+  std::atomic<TaskState>& state = task.state();
+  state.store(TaskState::kPending, std::memory_order_relaxed);
+  (task.listing ? walk.lists : walk.files).Return(task);
+  if (walk.awaited.load(std::memory_order_relaxed) == &state) {
+    walk.result_ready.NotifyOne();
+  }
+}
+
 bool MayList(const Walk& walk) REQUIRES(walk.mutex) {
-  return !walk.lists.empty() && walk.held < kMaxHeldEntries;
+  return !walk.lists.empty() && WithinBudget(walk);
 }
 
 // Whether the earliest pending work that may start is a file.
@@ -126,49 +142,178 @@ bool FileFirst(const Walk& walk) REQUIRES(walk.mutex) {
          (!MayList(walk) || EarlierTask(walk.files.top(), walk.lists.top()));
 }
 
-bool TakeWork(Walk& walk, std::vector<Task>& batch) REQUIRES(walk.mutex) {
-  const bool may_list = MayList(walk);
+// Takes into batch the earliest pending work that may start: a listing
+// only within the budget, or after a file the files that come next in the
+// walk's order, up to a share of those waiting that leaves work for every
+// worker, when this thread may read. False when none may.
+bool TakeWork(Walk& walk, std::vector<Task>& batch, bool may_read)
+    REQUIRES(walk.mutex) {
   batch.clear();
-  if (!FileFirst(walk)) {
-    if (!may_list) return false;
-    batch.push_back(walk.lists.top());
-    walk.lists.pop();
+  if (walk.busy >= walk.most_busy || walk.report_needs_descriptors) {
+    return false;
+  }
+  if (!may_read || !FileFirst(walk)) {
+    if (!MayList(walk)) return false;
+    batch.push_back(walk.lists.Take());
     MarkTaken(batch.back());
     return true;
   }
   const size_t share = walk.files.size() / (2 * walk.workers);
   const size_t most = std::clamp<size_t>(share, 1, kMostFilesTaken);
   while (batch.size() < most && FileFirst(walk)) {
-    batch.push_back(walk.files.top());
-    walk.files.pop();
+    batch.push_back(walk.files.Take());
     MarkTaken(batch.back());
   }
   return true;
 }
 
+// After a worker's batch, done up to done with outcome for the next one:
+// the rest goes back, and the walk learns what the worker ran short of.
+void EndBatch(Walk& walk, const std::vector<Task>& batch, size_t done,
+              Outcome outcome, bool out_of_memory) REQUIRES(walk.mutex) {
+  for (size_t k = 0; k < batch.size(); ++k) {
+    if (k < done) {
+      (batch[k].listing ? walk.lists : walk.files).Finished(1);
+    } else {
+      GiveBack(walk, batch[k]);
+    }
+  }
+  if (out_of_memory) ++walk.stats.memory_backs;
+  if (outcome == Outcome::kNoDescriptor) {
+    walk.most_busy = std::min(walk.most_busy, walk.busy);
+    ++walk.stats.descriptor_backs;
+  } else if (outcome == Outcome::kCutShort) {
+    ++walk.stats.budget_holds;
+  }
+  if (walk.busy == 0) walk.workers_calm.NotifyAll();
+}
+
 // A worker: helps a big file's split, or takes work and does it, until the
-// walk stops.
+// walk stops or the worker cannot get memory. No exception leaves it: what
+// it has taken and not done goes back to pending.
 void RunWorker(std::shared_ptr<Walk> shared) {
   Walk& walk = *shared;
   std::vector<Task> batch;
   MutexLock lock(walk.mutex);
-  while (!walk.stop.load(std::memory_order_relaxed)) {
+  bool ending = false;
+  while (!ending && !walk.stop.load(std::memory_order_relaxed)) {
+    try {
+      batch.reserve(kMostFilesTaken);
+      if (!HasReadBuffer() && walk.buffers < kMostWorkerBuffers) {
+        MakeReadBuffer();
+        ++walk.buffers;
+      }
+    } catch (const std::exception&) {
+      ++walk.stats.memory_backs;
+      break;
+    }
     if (HelpOfferedSplit(walk)) continue;
-    if (!TakeWork(walk, batch)) {
+    if (!TakeWork(walk, batch, HasReadBuffer())) {
+      if (!walk.lists.empty() && !WithinBudget(walk)) {
+        ++walk.stats.budget_holds;
+      }
       ++walk.idle;
       walk.work_ready.Wait(walk.mutex);
       --walk.idle;
       continue;
     }
+    ++walk.busy;
     lock.Unlock();
-    for (const Task& task : batch) DoTask(walk, task);
+    size_t done = 0;
+    Outcome outcome = Outcome::kDone;
+    bool out_of_memory = false;
+    try {
+      for (; done < batch.size(); ++done) {
+        outcome = RunTask(walk, batch[done], /*by_report=*/false,
+                          /*no_descriptor_final=*/false);
+        if (outcome != Outcome::kDone) break;
+      }
+    } catch (const std::bad_alloc&) {
+      out_of_memory = true;
+      ending = true;
+    } catch (const std::exception&) {
+      ending = true;  // the walk has stopped
+    }
     lock.Lock();
+    --walk.busy;
+    EndBatch(walk, batch, done, outcome, out_of_memory);
   }
+  --walk.live;
+  walk.workers_calm.NotifyAll();
 }
 
-// Takes task from its queue for this thread when it is still pending: work
-// before it in the walk's order is done or taken already, so pending work
-// that the report needs is the first of its queue.
+// Stops the workers, waiting until every one has ended and given back what
+// it held. Returns with no worker running.
+void StopWorkers(Walk& walk) EXCLUDES(walk.mutex) {
+  {
+    MutexLock lock(walk.mutex);
+    walk.stop = true;
+    walk.work_ready.NotifyAll();
+    while (walk.live > 0) walk.workers_calm.Wait(walk.mutex);
+  }
+  for (std::thread& thread : walk.threads) thread.join();
+  walk.threads.clear();
+}
+
+// When the report's thread cannot get memory: the workers stop, the work
+// ahead goes back to pending and the look-ahead's memory is freed; the walk
+// goes on as the one-thread walk. False when there were no workers, and so
+// nothing to free.
+bool ShedLookAhead(Walk& walk) {
+  if (walk.workers == 0) return false;
+  StopWorkers(walk);
+  {
+    MutexLock lock(walk.mutex);
+    walk.lists.Clear();
+    walk.files.Clear();
+    ++walk.stats.sheds;
+  }
+  // No worker runs, so nothing else reads these now.
+  walk.workers = 0;
+  walk.stop = false;
+  DropLookAhead(walk);
+  return true;
+}
+
+// Holds the workers back from new work while the report's thread needs
+// every descriptor that they hold, once they have closed all of theirs.
+class DescriptorHold {
+ public:
+  explicit DescriptorHold(Walk& walk) : walk_(walk) {
+    MutexLock lock(walk.mutex);
+    walk.report_needs_descriptors = true;
+    while (walk.busy > 0) walk.workers_calm.Wait(walk.mutex);
+  }
+  ~DescriptorHold() {
+    MutexLock lock(walk_.mutex);
+    walk_.report_needs_descriptors = false;
+    walk_.work_ready.NotifyAll();
+  }
+  DescriptorHold(const DescriptorHold&) = delete;
+  DescriptorHold& operator=(const DescriptorHold&) = delete;
+
+ private:
+  Walk& walk_;
+};
+
+// Does task on the report's thread. Workers may hold the descriptors and
+// the memory that the one-thread walk would have had: when it runs short,
+// it waits for their descriptors, or sheds the look-ahead, and tries again,
+// so that only a shortage with nothing held ahead is a result.
+void DoTaskOnReport(Walk& walk, const Task& task) EXCLUDES(walk.mutex) {
+  WithLookAheadMemory(walk, [&] {
+    if (RunTask(walk, task, /*by_report=*/true,
+                /*no_descriptor_final=*/walk.workers == 0) == Outcome::kDone) {
+      return;
+    }
+    const DescriptorHold hold(walk);
+    RunTask(walk, task, /*by_report=*/true, /*no_descriptor_final=*/true);
+  });
+}
+
+// Takes task for this thread when it is pending: work before it in the
+// walk's order is done or taken already, so pending work that the report
+// needs is the first of its queue.
 bool TakePending(Walk& walk, const Task& task) REQUIRES(walk.mutex) {
   if (task.state().load(std::memory_order_relaxed) != TaskState::kPending) {
     return false;
@@ -178,29 +323,32 @@ bool TakePending(Walk& walk, const Task& task) REQUIRES(walk.mutex) {
       queue.top().index != task.index) {
     return false;
   }
-  queue.pop();
+  queue.Take();
+  queue.Finished(1);
   MarkTaken(task);
   return true;
 }
 
-// Returns once task is done, doing it here when it is still pending.
+// Returns once task is done, doing it here when it is pending, also when a
+// worker has given it back.
 void Await(Walk& walk, const Task& task) EXCLUDES(walk.mutex) {
   std::atomic<TaskState>& state = task.state();
   if (state.load(std::memory_order_acquire) == TaskState::kDone) return;
   if (walk.before_wait) walk.before_wait();
   if (walk.workers == 0) {
-    DoTask(walk, task);
+    DoTaskOnReport(walk, task);
     return;
   }
   MutexLock lock(walk.mutex);
-  if (TakePending(walk, task)) {
-    lock.Unlock();
-    DoTask(walk, task);
-    return;
-  }
   walk.awaited.store(&state, std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_seq_cst);  // see MarkDone
   while (state.load(std::memory_order_acquire) != TaskState::kDone) {
+    if (TakePending(walk, task)) {
+      walk.awaited.store(nullptr, std::memory_order_relaxed);
+      lock.Unlock();
+      DoTaskOnReport(walk, task);
+      return;
+    }
     walk.result_ready.Wait(walk.mutex);
   }
   walk.awaited.store(nullptr, std::memory_order_relaxed);
@@ -208,19 +356,16 @@ void Await(Walk& walk, const Task& task) EXCLUDES(walk.mutex) {
 
 }  // namespace
 
-bool Later::operator()(const Task& a, const Task& b) const {
-  return EarlierTask(b, a);
-}
-
 std::shared_ptr<Walk> StartWalk(std::vector<WalkRoot> roots,
                                 const WalkOptions& options) {
   auto walk = std::make_shared<Walk>();
-  const int workers = options.workers;
-  walk->workers = workers;
+  walk->workers = options.workers;
   walk->count_lines = options.count_lines;
   walk->before_wait = options.before_wait;
+  walk->budget = options.look_ahead_bytes;
   {
     MutexLock lock(walk->mutex);
+    walk->lists.Reserve(roots.size());
     for (size_t i = 0; i < roots.size(); ++i) {
       auto dir = std::make_unique<WalkDir>();
       dir->path = std::move(roots[i].path);
@@ -228,11 +373,27 @@ std::shared_ptr<Walk> StartWalk(std::vector<WalkRoot> roots,
       dir->recurse = roots[i].recurse;
       dir->names = std::move(roots[i].names);
       dir->index = static_cast<uint32_t>(i);
-      if (workers > 0) walk->lists.push(Task::Listing(*dir));
+      if (walk->workers > 0) walk->lists.Add(Task::Listing(*dir));
       walk->roots.push_back(std::move(dir));
     }
   }
-  for (int i = 0; i < workers; ++i) walk->threads.emplace_back(RunWorker, walk);
+  // A worker that cannot be started is not needed: the walk goes on with
+  // those that did start, and with none it is the one-thread walk.
+  for (int i = 0; i < walk->workers; ++i) {
+    MutexLock lock(walk->mutex);
+    ++walk->live;
+    try {
+      walk->threads.emplace_back(RunWorker, walk);
+    } catch (const std::exception&) {
+      --walk->live;
+      break;
+    }
+  }
+  if (walk->threads.empty()) {
+    MutexLock lock(walk->mutex);
+    walk->workers = 0;
+    walk->lists.Clear();
+  }
   return walk;
 }
 
@@ -240,7 +401,10 @@ std::unique_ptr<WalkDir>& RootOf(Walk& walk, size_t index) {
   return walk.roots[index];
 }
 
-void AwaitListing(Walk& walk, WalkDir& dir) { Await(walk, Task::Listing(dir)); }
+void AwaitListing(Walk& walk, WalkDir& dir) {
+  Await(walk, Task::Listing(dir));
+  dir.reached = true;
+}
 
 void AwaitFile(Walk& walk, WalkDir& dir, size_t index) {
   Await(walk, Task::File(dir, index));
@@ -248,16 +412,31 @@ void AwaitFile(Walk& walk, WalkDir& dir, size_t index) {
 
 void ReleaseDir(Walk& walk, std::unique_ptr<WalkDir>& dir) {
   if (walk.workers > 0) {
-    MutexLock lock(walk.mutex);
-    // Workers that stopped listing at the bound go on once the report has
-    // passed a good part of what they held, not at every directory.
-    const bool was_full = walk.held >= kMaxHeldEntries * 3 / 4;
-    walk.held -= dir->entries.size();
-    if (was_full && walk.held < kMaxHeldEntries * 3 / 4 && walk.idle > 0) {
-      walk.work_ready.NotifyAll();
+    // Workers held back by the budget go on once the report has passed a
+    // good part of what was held, not at every directory.
+    const int64_t low = static_cast<int64_t>(walk.budget / 4 * 3);
+    const int64_t charged = static_cast<int64_t>(dir->charged);
+    const int64_t before = walk.held_bytes.fetch_sub(charged);
+    if (before >= low && before - charged < low) {
+      MutexLock lock(walk.mutex);
+      if (walk.idle > 0) {
+        ++walk.stats.budget_wakes;
+        walk.work_ready.NotifyAll();
+      }
     }
   }
   dir.reset();
+}
+
+void WithLookAheadMemory(Walk& walk, const std::function<void()>& step) {
+  for (;;) {
+    try {
+      step();
+      return;
+    } catch (const std::bad_alloc&) {
+      if (!ShedLookAhead(walk)) throw;
+    }
+  }
 }
 
 void StopWalk(Walk& walk) {
@@ -277,7 +456,17 @@ void StopWalk(Walk& walk) {
   walk.threads.clear();
 }
 
+WalkStats StatsOf(Walk& walk) {
+  MutexLock lock(walk.mutex);
+  WalkStats stats = walk.stats;
+  stats.most_held = walk.most_held.load();
+  return stats;
+}
+
 int WorkerCount() {
   const int processors = ProcessorCount();
-  return processors > 1 ? processors : 0;
+  if (processors <= 1) return 0;
+  // Each worker holds one descriptor at a time, beside the three standard
+  // streams and the report's own.
+  return std::clamp(DescriptorLimit() - 4, 0, processors);
 }

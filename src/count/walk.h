@@ -60,9 +60,10 @@ struct WalkEntry {
 
 // A directory of the walk. Its entries are valid once AwaitListing has
 // returned for it; they are the counted and entered ones, in the order of
-// the listing.
+// the listing. Its path is that of its root, then the names of the entries
+// down to it (PathOf), so that a held directory carries no path of its own.
 struct WalkDir {
-  std::u16string path;
+  std::u16string path;  // of a root only
   bool show = false;
   bool recurse = false;
   const WalkDir* parent = nullptr;  // null for a root
@@ -72,7 +73,15 @@ struct WalkDir {
   std::optional<std::vector<std::u16string>> names;
   std::vector<WalkEntry> entries;
   std::atomic<TaskState> state{TaskState::kPending};
+  size_t charged = 0;    // bytes of the entries, held against the budget
+  bool reached = false;  // the report has passed its listing
 };
+
+// The path of dir, with "/" between its names.
+std::u16string PathOf(const WalkDir& dir);
+
+// The look-ahead's budget of a report.
+inline constexpr size_t kLookAheadBytes = 3 << 20;
 
 // How a walk runs.
 struct WalkOptions {
@@ -84,7 +93,22 @@ struct WalkOptions {
   // and before it lists a directory or reads a file itself: the report
   // hands over what it has written (nothing below the report writes).
   std::function<void()> before_wait;
+  // The most bytes of listed entries held ahead of the report, names and
+  // paths included; listings in flight count, and at most one of them runs
+  // past it.
+  size_t look_ahead_bytes = kLookAheadBytes;
 };
+
+// What a walk met on its way, for tests and measurements.
+struct WalkStats {
+  int64_t budget_holds = 0;    // listings held back or cut short by the budget
+  int64_t budget_wakes = 0;    // workers woken as the budget freed up
+  int64_t descriptor_backs = 0;  // work given back for want of descriptors
+  int64_t memory_backs = 0;    // work given back for want of memory
+  int64_t sheds = 0;           // times the look-ahead was dropped for memory
+  size_t most_held = 0;        // the most bytes held at once
+};
+WalkStats StatsOf(Walk& walk);
 
 // The walk of roots, in order, run as options say.
 std::shared_ptr<Walk> StartWalk(std::vector<WalkRoot> roots,
@@ -103,6 +127,11 @@ void AwaitFile(Walk& walk, WalkDir& dir, size_t index);
 // Frees dir once the report has passed all of its entries.
 void ReleaseDir(Walk& walk, std::unique_ptr<WalkDir>& dir);
 
+// Runs step on the report's thread; when it cannot get memory while the
+// look-ahead holds some, the workers are stopped, the look-ahead is freed
+// and step runs again. Throws std::bad_alloc when nothing could be freed.
+void WithLookAheadMemory(Walk& walk, const std::function<void()>& step);
+
 // Stops the workers. At the end of a report they are idle and are joined;
 // while a failure is on its way out they may still be reading ahead, and
 // are left to stop by themselves, so that the run ends at once.
@@ -117,7 +146,8 @@ struct WalkHandle {
 };
 
 // The number of workers for this process: one per processor it may run on,
-// and none when that is one.
+// and none when that is one; fewer when its descriptor limit leaves fewer
+// than one each beside the standard streams and the report's own.
 int WorkerCount();
 
 #endif  // LINECOUNT_COUNT_WALK_H_

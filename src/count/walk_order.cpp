@@ -48,6 +48,6 @@ void VisitInOrder(Walk& walk, WalkDir& dir, const CountedFileVisitor& on_file) {
     AwaitFile(walk, dir, i);
     if (entry.skipped) continue;
     if (entry.failed) Fail(kReadFailure);
-    on_file(dir, entry);
+    WithLookAheadMemory(walk, [&] { on_file(dir, entry); });
   }
 }

@@ -40,8 +40,10 @@ bool EarlierInWalk(Place a, Place b);
 
 // Visits dir as the contract says, waiting for each listing and count at
 // its place, and hands each counted file of it, in order, to on_file with
-// its directory and entry index. Each entered directory is released once
-// passed. Fails with kReadFailure at a file that cannot be read.
+// its directory and entry. Each entered directory is released once passed.
+// Fails with kReadFailure at a file that cannot be read. on_file is run
+// again when it cannot get memory and the look-ahead could be freed: it
+// must do nothing that shows before it has the memory it needs.
 using CountedFileVisitor =
     std::function<void(const WalkDir& dir, const WalkEntry& entry)>;
 void VisitInOrder(Walk& walk, WalkDir& dir, const CountedFileVisitor& on_file);

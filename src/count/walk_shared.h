@@ -1,15 +1,18 @@
 // The state that the walk's threads share (walk.cpp: the queues, the
-// workers and the report's waits; file_count.cpp: reading and counting one
+// workers and the report's waits; walk_tree.cpp: the tree of listed
+// directories and its memory; file_count.cpp: reading and counting one
 // file, and both sides of a big file's split). Who writes what:
 //
-// - roots and threads: the report's thread alone; workers and count_lines:
-//   set at the start, then only read.
+// - roots and threads: the report's thread alone; workers, count_lines,
+//   before_wait and budget: set at the start, then only read (workers is
+//   set to 0 again only while no worker runs).
 // - The queues, the counts and the offered splits: under mutex (GUARDED_BY
 //   below, checked by clang's -Wthread-safety).
 // - A task's state: pending to taken under mutex while there are workers
 //   (with none the report's thread is alone); taken to done by whoever
 //   took it, without the mutex, after writing the task's results (a
-//   release store). Results are read only once done is seen (acquire).
+//   release store); taken back to pending, given back, under mutex.
+//   Results are read only once done is seen (acquire).
 // - awaited: set and cleared by the report's thread under mutex, read
 //   without it by a thread that has just marked a task done. Marking does
 //   "store done; full fence; load awaited", the report "store awaited;
@@ -19,6 +22,9 @@
 //   takes the mutex to notify, which it gets only once the report waits
 //   (the report holds the mutex from its store to its wait). No wake-up is
 //   lost, and a file's count needs no trip through the mutex otherwise.
+// - held_bytes: added to by listings as they read and taken from as the
+//   report releases directories, without the mutex; overrunner, the one
+//   listing let past the budget, is claimed by compare and swap.
 // - stop: set under mutex, so that a worker waiting for work sees it when
 //   woken; also read without it between reads, to end a file early.
 // - A split's progress (Split): atomics that its reader and its helpers
@@ -30,7 +36,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <queue>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -55,13 +60,36 @@ struct Task {
   }
 };
 
-// Orders tasks latest first, for a queue that gives the earliest.
-struct Later {
-  bool operator()(const Task& a, const Task& b) const;
+// Pending work, earliest first: a heap in a vector that keeps room for the
+// work taken from it by workers, so that work given back never allocates.
+class TaskQueue {
+ public:
+  bool empty() const { return heap_.empty(); }
+  size_t size() const { return heap_.size(); }
+  const Task& top() const { return heap_.front(); }
+  // Makes room for more tasks; throws std::bad_alloc, changing nothing.
+  void Reserve(size_t more);
+  // Adds task, for which Reserve has made room.
+  void Add(const Task& task);
+  // Takes the earliest task for a worker; its room is kept until the
+  // worker has Finished it or given it back with Return.
+  Task Take();
+  void Return(const Task& task);
+  void Finished(size_t tasks) { out_ -= tasks; }
+  // Frees every task and its room, when no worker runs.
+  void Clear();
+
+ private:
+  std::vector<Task> heap_;
+  size_t out_ = 0;  // taken by workers, neither finished nor given back
 };
 
-// Pending work, earliest first.
-using TaskQueue = std::priority_queue<Task, std::vector<Task>, Later>;
+// What came of doing a piece of work.
+enum class Outcome {
+  kDone,          // its results are written
+  kNoDescriptor,  // no descriptor was to be had: not done
+  kCutShort,      // a listing stopped at the budget: not done
+};
 
 // Thrown through a file's read when the walk is stopped, to end it early.
 struct Stopped : std::runtime_error {
@@ -95,29 +123,76 @@ struct SplitOffer {
 // At most this many workers join the reader of a big file.
 constexpr int kMostSplitHelpers = 3;
 
+// At most this many workers make a read buffer of their own, so that
+// memory does not grow with the number of processors; the others list.
+constexpr int kMostWorkerBuffers = 16;
+
 struct Walk {
   std::vector<std::unique_ptr<WalkDir>> roots;  // the report's thread only
   std::vector<std::thread> threads;             // the report's thread only
   int workers = 0;
   bool count_lines = true;
-  std::function<void()> before_wait;  // the report's thread only
+  std::function<void()> before_wait;
+  size_t budget = kLookAheadBytes;
 
   Mutex mutex;
   CondVar work_ready;    // workers wait here for work
   CondVar result_ready;  // the report waits here
   CondVar split_done;    // a split's reader waits here for its helpers
+  CondVar workers_calm;  // the report waits here for busy or live to drop
   TaskQueue lists GUARDED_BY(mutex);
   TaskQueue files GUARDED_BY(mutex);
-  size_t held GUARDED_BY(mutex) = 0;  // entries listed, not released
-  int idle GUARDED_BY(mutex) = 0;     // workers waiting for work
+  int idle GUARDED_BY(mutex) = 0;  // workers waiting for work
+  int busy GUARDED_BY(mutex) = 0;  // workers doing work (each may hold a
+                                   // descriptor)
+  int live GUARDED_BY(mutex) = 0;  // workers started and not ended
+  int buffers GUARDED_BY(mutex) = 0;  // workers' read buffers made
+  // The most workers busy at once: lowered, when a worker finds no
+  // descriptor, to the number of others that held one then, so that the
+  // workers never again need more descriptors than the process may have.
+  int most_busy GUARDED_BY(mutex) = 1 << 30;
+  // The report's thread needs every descriptor that workers hold.
+  bool report_needs_descriptors GUARDED_BY(mutex) = false;
   std::vector<SplitOffer> splits GUARDED_BY(mutex);
+  WalkStats stats GUARDED_BY(mutex);
+  std::atomic<int64_t> held_bytes{0};
+  std::atomic<size_t> most_held{0};
+  std::atomic<const WalkDir*> overrunner{nullptr};
   std::atomic<const std::atomic<TaskState>*> awaited{nullptr};
   std::atomic<bool> stop{false};
 };
 
+// Lists dir into its entries. A worker's listing charges its bytes to the
+// budget as it reads and stops, kCutShort, where it would run past it while
+// another listing does; the report's is never cut short. With
+// no_descriptor_final a shortage of descriptors is what the one-thread
+// walk makes of it, an empty listing; otherwise it is kNoDescriptor. Throws
+// std::bad_alloc, with nothing charged or kept, when memory runs out.
+Outcome ListDir(Walk& walk, WalkDir& dir, bool by_report,
+                bool no_descriptor_final);
+
+// Takes dir's entries back off the budget and frees them.
+void DiscardListing(Walk& walk, WalkDir& dir);
+
+// Frees every listing of the tree that the report has not reached, and
+// makes it pending again. Only while no worker runs.
+void DropLookAhead(Walk& walk);
+
 // Reads and counts the file of entry of dir, keeping its count and size,
-// or that it could not be read; splits a big one with free workers.
-void CountFile(Walk& walk, const WalkDir& dir, WalkEntry& entry);
+// or that it could not be read; splits a big one with free workers. A
+// shortage of descriptors is kNoDescriptor unless no_descriptor_final, when
+// it is the read failure. Throws Stopped when the walk stops, and
+// std::bad_alloc, with the entry as it was, when memory runs out.
+Outcome CountFile(Walk& walk, const WalkDir& dir, WalkEntry& entry,
+                  bool no_descriptor_final);
+
+// The path of dir into path, in the room path has.
+void AssignPathOf(const WalkDir& dir, std::u16string& path);
+
+// Whether this thread has a read buffer, and makes one (std::bad_alloc
+// when it cannot).
+bool HasReadBuffer();
+void MakeReadBuffer();
 
 // Joins the first open split on offer, counts chunks of it until it ends,
 // and leaves it. False when none is open. The mutex is let go meanwhile.

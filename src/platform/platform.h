@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,10 +16,21 @@
 // The messages of the run-ending failure.
 inline constexpr const char kReadFailure[] = "Error reading from stream";
 inline constexpr const char kWriteFailure[] = "Error writing to stream";
+// The message of a run that cannot get the memory it needs with nothing
+// held ahead of the report (std::bad_alloc, caught only by main).
+inline constexpr const char kOutOfMemory[] = "Out of memory";
 
 // Ends the run: throws std::runtime_error carrying message, which only main
 // catches.
 [[noreturn]] void Fail(const char* message);
+
+// Thrown by LoadFileBytes, in place of the read failure, when the file could
+// not be opened for want of descriptors (the process's or the system's). It
+// carries the read failure's message; the walk catches it and tries again
+// once descriptors are free. A shortage of memory is std::bad_alloc.
+struct DescriptorShortage : std::runtime_error {
+  DescriptorShortage() : std::runtime_error(kReadFailure) {}
+};
 
 // What KindOfPath tells of a path.
 enum class PathKind { kOther, kFile, kDirectory };
@@ -50,6 +62,27 @@ PathKind KindOfPath(const std::u16string& path);
 
 // The identity of the directory at path, or {0, 0} when it cannot be read.
 DirIdentity IdentityOf(const std::u16string& path);
+
+// How a listing for the walk ended.
+enum class ListingEnd { kListed, kNoDescriptor, kCutShort };
+
+// ListDirectory of dir into names, also setting plain_files, both cleared
+// first. After every 256 names may_go_on is asked with the bytes that the
+// names hold so far, and the listing stops early, kCutShort, when it says
+// no. kNoDescriptor, with no names, when dir could not be opened for want
+// of descriptors. Throws std::bad_alloc when the system has no memory for
+// the listing.
+ListingEnd ListDirectoryInto(const std::u16string& dir,
+                             std::vector<std::u16string>& names,
+                             std::vector<char>& plain_files,
+                             const std::function<bool(size_t bytes)>& may_go_on);
+
+// The bytes that names take in memory, the texts' own storage included.
+size_t BytesOfNames(const std::vector<std::u16string>& names);
+
+// The most descriptors this process may have open at once; a large number
+// where there is no such limit.
+int DescriptorLimit();
 
 // KindOfPath and IdentityOf of one path, from one status query.
 struct PathStatus {
@@ -88,7 +121,8 @@ enum class AfterChunk { kReadOn, kRestRead };
 // it after the read, or -1 when that cannot be read. Fails with kReadFailure
 // when the path holds "::", when the file cannot be opened, when what was
 // opened is not a regular file (a fifo or a device put in the file's
-// place), or when a read fails. The open never waits.
+// place), or when a read fails; throws DescriptorShortage when it cannot be
+// opened for want of descriptors. The open never waits.
 using ChunkConsumer =
     std::function<AfterChunk(std::string_view chunk, const OpenedFile& file)>;
 int64_t LoadFileBytes(const std::u16string& path, char* buffer,

@@ -3,12 +3,14 @@
 // back to the system as exactly the bytes they came from.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "platform/platform.h"
 #include "platform/text_codec.h"
@@ -36,14 +38,24 @@ struct FdCloser {
   ~FdCloser() { close(fd); }
 };
 
+// Whether an open failed for want of descriptors, the process's or the
+// system's.
+bool OutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
+
 }  // namespace
 
-std::vector<std::u16string> ListDirectory(const std::u16string& dir,
-                                          std::vector<char>& plain_files) {
-  std::vector<std::u16string> names;
+ListingEnd ListDirectoryInto(const std::u16string& dir,
+                             std::vector<std::u16string>& names,
+                             std::vector<char>& plain_files,
+                             const std::function<bool(size_t bytes)>& may_go_on) {
+  names.clear();
   plain_files.clear();
   DIR* const stream = opendir(Native(dir));
-  if (!stream) return names;
+  if (!stream) {
+    if (OutOfDescriptors(errno)) return ListingEnd::kNoDescriptor;
+    if (errno == ENOMEM) throw std::bad_alloc();
+    return ListingEnd::kListed;
+  }
   const DirCloser closer{stream};
   // readdir gives null both at the end and on an error: either way the
   // names read until then are the listing.
@@ -54,8 +66,20 @@ std::vector<std::u16string> ListDirectory(const std::u16string& dir,
     }
     names.push_back(TextOfNameBytes(entry->d_name));
     plain_files.push_back(entry->d_type == DT_REG);
+    if (names.size() % 256 == 0 && !may_go_on(BytesOfNames(names))) {
+      return ListingEnd::kCutShort;
+    }
   }
-  return names;
+  return ListingEnd::kListed;
+}
+
+int DescriptorLimit() {
+  rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+      limit.rlim_cur > static_cast<rlim_t>(1 << 30)) {
+    return 1 << 30;
+  }
+  return static_cast<int>(limit.rlim_cur);
 }
 
 PathStatus PathStatusOf(const std::u16string& path) {
@@ -98,7 +122,11 @@ int64_t LoadFileBytes(const std::u16string& path, char* buffer,
   // regular file wait for the disk whatever O_NONBLOCK says.
   const int fd =
       open(Native(path), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) Fail(kReadFailure);
+  if (fd < 0) {
+    if (OutOfDescriptors(errno)) throw DescriptorShortage();
+    if (errno == ENOMEM) throw std::bad_alloc();
+    Fail(kReadFailure);
+  }
   const FdCloser closer{fd};
   struct stat status;
   if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) Fail(kReadFailure);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -76,17 +77,35 @@ HANDLE OpenForStatus(std::u16string_view path) {
                      nullptr);
 }
 
+// Whether a failed open or listing came of a shortage of handles, or of
+// memory, rather than of the path.
+bool OutOfHandles(DWORD error) {
+  return error == ERROR_TOO_MANY_OPEN_FILES ||
+         error == ERROR_NO_SYSTEM_RESOURCES;
+}
+
+bool OutOfMemory(DWORD error) {
+  return error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY;
+}
+
 }  // namespace
 
-std::vector<std::u16string> ListDirectory(const std::u16string& dir,
-                                          std::vector<char>& plain_files) {
-  std::vector<std::u16string> names;
+ListingEnd ListDirectoryInto(const std::u16string& dir,
+                             std::vector<std::u16string>& names,
+                             std::vector<char>& plain_files,
+                             const std::function<bool(size_t bytes)>& may_go_on) {
+  names.clear();
   plain_files.clear();
   WIN32_FIND_DATAW entry;
   const HANDLE find = FindFirstFileExW(
       (SystemPath(dir) + L"\\*").c_str(), FindExInfoBasic, &entry,
       FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
-  if (find == INVALID_HANDLE_VALUE) return names;
+  if (find == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (OutOfHandles(error)) return ListingEnd::kNoDescriptor;
+    if (OutOfMemory(error)) throw std::bad_alloc();
+    return ListingEnd::kListed;
+  }
   const FindCloser closer{find};
   // Folders, links and junctions, and devices need their own status.
   constexpr DWORD kNotPlain = FILE_ATTRIBUTE_DIRECTORY |
@@ -100,8 +119,16 @@ std::vector<std::u16string> ListDirectory(const std::u16string& dir,
     if (name == u"." || name == u"..") continue;
     names.push_back(name);
     plain_files.push_back((entry.dwFileAttributes & kNotPlain) == 0);
+    if (names.size() % 256 == 0 && !may_go_on(BytesOfNames(names))) {
+      return ListingEnd::kCutShort;
+    }
   } while (FindNextFileW(find, &entry));
-  return names;
+  return ListingEnd::kListed;
+}
+
+int DescriptorLimit() {
+  // Handles are bounded only by memory.
+  return 1 << 24;
 }
 
 PathStatus PathStatusOf(const std::u16string& path) {
@@ -170,7 +197,12 @@ int64_t LoadFileBytes(const std::u16string& path, char* buffer,
       CreateFileW(SystemPath(path).c_str(), GENERIC_READ,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (file == INVALID_HANDLE_VALUE) Fail(kReadFailure);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (OutOfHandles(error)) throw DescriptorShortage();
+    if (OutOfMemory(error)) throw std::bad_alloc();
+    Fail(kReadFailure);
+  }
   const HandleCloser closer{file};
   // What the path names may have changed since its kind was asked: only a
   // file on a disk is read, never a pipe or a device put in its place.

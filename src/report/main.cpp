@@ -1,8 +1,20 @@
 #include <cstdlib>
+#include <new>
 #include <stdexcept>
 
 #include "platform/platform.h"
 #include "report/report.h"
+
+namespace {
+
+// Ends the run with message on standard error, alone, with no line end; at
+// once: workers that are still reading ahead are not waited for.
+[[noreturn]] void EndRun(const char* message) {
+  PrintFailure(message);
+  std::_Exit(-1);
+}
+
+}  // namespace
 
 int main() {
   try {
@@ -10,9 +22,9 @@ int main() {
     EnterExecutableDir();
     RunReport();
   } catch (const std::runtime_error& failure) {
-    PrintFailure(failure.what());  // the message alone, no line end
-    // At once: workers that are still reading ahead are not waited for.
-    std::_Exit(-1);
+    EndRun(failure.what());
+  } catch (const std::bad_alloc&) {
+    EndRun(kOutOfMemory);
   }
   return 0;
 }

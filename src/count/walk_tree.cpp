@@ -1,0 +1,189 @@
+// The tree of listed directories that the walk holds, and its memory: the
+// path of a directory from its names, a directory's listing into its
+// entries charged against the look-ahead's budget, and what is freed when
+// the look-ahead is dropped.
+#include <algorithm>
+
+#include "count/walk_listing.h"
+#include "count/walk_shared.h"
+
+namespace {
+
+// Whether identity is that of dir or of a directory dir lies in.
+bool OnWalk(const WalkDir& dir, const DirIdentity& identity) {
+  for (const WalkDir* on = &dir; on; on = on->parent) {
+    if (on->identity == identity) return true;
+  }
+  return false;
+}
+
+// The bytes that entries take, with their names, the directories below them
+// and their places in the queues.
+size_t CostOf(const std::vector<WalkEntry>& entries) {
+  size_t bytes = entries.capacity() * sizeof(WalkEntry) +
+                 entries.size() * sizeof(Task);
+  for (const WalkEntry& entry : entries) {
+    if (entry.name.capacity() > std::u16string().capacity()) {
+      bytes += (entry.name.capacity() + 1) * sizeof(char16_t);
+    }
+    if (entry.dir) bytes += sizeof(WalkDir);
+  }
+  return bytes;
+}
+
+// The bytes a listing holds against the budget while it reads; given back
+// when it goes, unless the listing is kept.
+class Charge {
+ public:
+  Charge(Walk& walk, const WalkDir& dir, bool charging)
+      : walk_(walk), dir_(dir), charging_(charging) {}
+  ~Charge() {
+    if (!charging_) return;
+    walk_.held_bytes.fetch_sub(static_cast<int64_t>(bytes_));
+    const WalkDir* self = &dir_;
+    walk_.overrunner.compare_exchange_strong(self, nullptr);
+  }
+  Charge(const Charge&) = delete;
+  Charge& operator=(const Charge&) = delete;
+
+  // Charges bytes in all; false when that is past the budget and another
+  // listing is past it already.
+  bool To(size_t bytes) {
+    if (!charging_) return true;
+    const int64_t more = static_cast<int64_t>(bytes) - static_cast<int64_t>(bytes_);
+    bytes_ = bytes;
+    const int64_t held = walk_.held_bytes.fetch_add(more) + more;
+    if (held <= static_cast<int64_t>(walk_.budget)) return true;
+    const WalkDir* none = nullptr;
+    return walk_.overrunner.load() == &dir_ ||
+           walk_.overrunner.compare_exchange_strong(none, &dir_);
+  }
+
+  // The listing is kept: bytes stay charged, until the report releases it.
+  void Keep(size_t bytes) {
+    if (!charging_) return;
+    To(bytes);
+    bytes_ = 0;
+    const size_t held = static_cast<size_t>(
+        std::max<int64_t>(walk_.held_bytes.load(), 0));
+    size_t most = walk_.most_held.load();
+    while (held > most && !walk_.most_held.compare_exchange_weak(most, held)) {
+    }
+  }
+
+ private:
+  Walk& walk_;
+  const WalkDir& dir_;
+  bool charging_;
+  size_t bytes_ = 0;
+};
+
+}  // namespace
+
+std::u16string PathOf(const WalkDir& dir) {
+  std::u16string path;
+  AssignPathOf(dir, path);
+  return path;
+}
+
+void AssignPathOf(const WalkDir& dir, std::u16string& path) {
+  // Filled from its end, the names up the tree, then the root's path.
+  size_t length = 0;
+  const WalkDir* on = &dir;
+  for (; on->parent; on = on->parent) {
+    length += on->parent->entries[on->index].name.size() + 1;
+  }
+  path.assign(on->path.size() + length, u'/');
+  std::copy(on->path.begin(), on->path.end(), path.begin());
+  size_t end = path.size();
+  for (on = &dir; on->parent; on = on->parent) {
+    const std::u16string& name = on->parent->entries[on->index].name;
+    end -= name.size();
+    std::copy(name.begin(), name.end(), path.begin() + end);
+    --end;  // the "/" before it
+  }
+}
+
+Outcome ListDir(Walk& walk, WalkDir& dir, bool by_report,
+                bool no_descriptor_final) {
+  const std::u16string path = PathOf(dir);
+  if (!dir.parent) dir.identity = IdentityOf(path);
+  Charge charge(walk, dir, walk.workers > 0);
+  std::vector<char> plain_files;
+  std::vector<std::u16string> listed;
+  if (!dir.names) {
+    const ListingEnd end = ListDirectoryInto(
+        path, listed, plain_files,
+        [&](size_t bytes) {
+          // The report's own listing is what the one-thread walk holds
+          // too: it is charged, never cut short.
+          const bool within = charge.To(bytes);
+          if (by_report) return true;
+          return within && !walk.stop.load(std::memory_order_relaxed);
+        });
+    if (end == ListingEnd::kCutShort) return Outcome::kCutShort;
+    if (end == ListingEnd::kNoDescriptor && !no_descriptor_final) {
+      return Outcome::kNoDescriptor;
+    }
+  }
+  // A root the report has listed already keeps its names, so that it can be
+  // listed again, alike, should its look-ahead be dropped.
+  const std::vector<std::u16string>& names = dir.names ? *dir.names : listed;
+  const std::vector<KeptEntry> kept = KeptEntriesOf(
+      path, names, plain_files, dir.recurse,
+      [&](const DirIdentity& identity) { return OnWalk(dir, identity); });
+  std::vector<WalkEntry> entries(kept.size());
+  for (size_t k = 0; k < kept.size(); ++k) {
+    WalkEntry& entry = entries[k];
+    entry.name = dir.names ? names[kept[k].name]
+                           : std::move(listed[kept[k].name]);
+    entry.unconfirmed = kept[k].unconfirmed;
+    if (!kept[k].enter) continue;
+    entry.dir = std::make_unique<WalkDir>();
+    WalkDir& sub = *entry.dir;
+    sub.show = dir.show;
+    sub.recurse = true;
+    sub.parent = &dir;
+    sub.index = static_cast<uint32_t>(k);
+    sub.depth = dir.depth + 1;
+    sub.identity = kept[k].identity;
+  }
+  // From here on nothing can fail.
+  const size_t cost = CostOf(entries);
+  charge.Keep(cost);
+  dir.charged = walk.workers > 0 ? cost : 0;
+  dir.entries = std::move(entries);
+  return Outcome::kDone;
+}
+
+void DiscardListing(Walk& walk, WalkDir& dir) {
+  for (WalkEntry& entry : dir.entries) {
+    if (entry.dir) DiscardListing(walk, *entry.dir);
+  }
+  walk.held_bytes.fetch_sub(static_cast<int64_t>(dir.charged));
+  dir.charged = 0;
+  std::vector<WalkEntry>().swap(dir.entries);
+}
+
+namespace {
+
+void DropAhead(Walk& walk, WalkDir& dir) {
+  if (!dir.reached) {
+    if (dir.state.load() == TaskState::kDone) {
+      DiscardListing(walk, dir);
+      dir.state.store(TaskState::kPending);
+    }
+    return;
+  }
+  for (WalkEntry& entry : dir.entries) {
+    if (entry.dir) DropAhead(walk, *entry.dir);
+  }
+}
+
+}  // namespace
+
+void DropLookAhead(Walk& walk) {
+  for (std::unique_ptr<WalkDir>& root : walk.roots) {
+    if (root) DropAhead(walk, *root);
+  }
+}
