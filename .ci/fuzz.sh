@@ -16,10 +16,7 @@ seconds=${FUZZ_SECONDS:-60}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-if [ -f build-fuzz/CMakeCache.txt ] &&
-  ! grep -q '^CMAKE_CXX_COMPILER:.*clang++' build-fuzz/CMakeCache.txt; then
-  rm -rf build-fuzz
-fi
+remove_unless_clang_build build-fuzz
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++ -DLINECOUNT_FUZZ=ON -DBUILD_TESTING=OFF \
   -DLINECOUNT_WERROR=ON

@@ -27,6 +27,18 @@ ensure_build_packages() {
     libgtest-dev=/usr/include/gtest/gtest.h "$@"
 }
 
+# Removes the build folder FOLDER when its cache names a compiler other
+# than clang++, so that the clang build that follows starts from a clean
+# cache instead of failing on the compiler's change.
+#   remove_unless_clang_build FOLDER
+remove_unless_clang_build() {
+  local folder=$1
+  if [ -f "$folder/CMakeCache.txt" ] &&
+    ! grep -q '^CMAKE_CXX_COMPILER:.*clang++' "$folder/CMakeCache.txt"; then
+    rm -rf "$folder"
+  fi
+}
+
 # Whether LeakSanitizer works here: it stops the process's threads with
 # ptrace, which some sandboxes forbid. Prints 1 or 0 (with a note), for
 # detect_leaks. The arguments are clang's sanitizer flags; DIR is a

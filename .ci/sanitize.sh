@@ -32,10 +32,7 @@ run_suite() {
   echo "== $name: $folder =="
   # clang rather than the default compiler: its sanitizers honour log_path,
   # so that no report can hide in a run's standard error.
-  if [ -f "$folder/CMakeCache.txt" ] &&
-    ! grep -q '^CMAKE_CXX_COMPILER:.*clang++' "$folder/CMakeCache.txt"; then
-    rm -rf "$folder"
-  fi
+  remove_unless_clang_build "$folder"
   {
     cmake -S . -B "$folder" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_CXX_COMPILER=clang++ \
