@@ -90,6 +90,31 @@ CPP
   return 1
 }
 
+# Runs this machine's build/linecount and EXE, another build of it that
+# the words of RUNNER start, each beside a copy of the example project of
+# its own, and fails when their reports differ. The reports are compared
+# sorted: each build lists the folders in the order its system gives. NAME
+# names the other build in the messages; DIR is a scratch folder.
+#   compare_example_reports DIR NAME EXE [RUNNER...]
+compare_example_reports() {
+  local dir=$1 name=$2 exe=$3 side
+  shift 3
+  for side in here other; do
+    mkdir "$dir/$side"
+    cp -R examples/. "$dir/$side/"
+  done
+  cp build/linecount "$dir/here/"
+  cp "$exe" "$dir/other/"
+  (cd / && printf '\n' | "$dir/here/linecount") | sort >"$dir/here.txt"
+  (cd / && printf '\n' | "$@" "$dir/other/$(basename "$exe")") | sort >"$dir/other.txt"
+  if ! cmp -s "$dir/here.txt" "$dir/other.txt"; then
+    echo "the example project's reports differ between this machine's build and the $name one:"
+    diff "$dir/here.txt" "$dir/other.txt" || true
+    return 1
+  fi
+  echo "example project: this machine's build and the $name one report the same $(wc -l <"$dir/here.txt") lines"
+}
+
 # Checks that the .deb at PATH is for ARCH and holds the program and its
 # manual page.
 #   check_deb PATH ARCH
