@@ -27,6 +27,19 @@ ensure_build_packages() {
     libgtest-dev=/usr/include/gtest/gtest.h "$@"
 }
 
+# Checks that every C++ file git tracks is formatted as .clang-format
+# says, and names those that are not. The example project is left out: it
+# is the program's sample input, and the README shows its report, bytes
+# and lines as they are.
+check_format() {
+  local files
+  mapfile -t files < <(git ls-files -- '*.cpp' '*.h' ':(exclude)examples/')
+  [ ${#files[@]} -gt 0 ] || { echo "git lists no C++ files here"; return 1; }
+  echo "$(clang-format --version): ${#files[@]} files"
+  clang-format --dry-run -Werror "${files[@]}" ||
+    { echo "clang-format would change the files above: run clang-format -i on them"; return 1; }
+}
+
 # Removes the build folder FOLDER when its cache names a compiler other
 # than clang++, so that the clang build that follows starts from a clean
 # cache instead of failing on the compiler's change.
