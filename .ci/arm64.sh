@@ -62,15 +62,4 @@ fi
   cmake --build build --target linecount; }
 example=$(mktemp -d)
 trap 'rm -rf "$example"' EXIT
-cp -R examples/. "$example/"
-cp build/linecount "$example/linecount"
-cp build-arm64/linecount "$example/linecount-arm64"
-(cd / && printf '\n' | "$example/linecount") | sort >"$example/here.txt"
-(cd / && printf '\n' | qemu-aarch64 -L "$sysroot" "$example/linecount-arm64") |
-  sort >"$example/arm64.txt"
-if ! cmp -s "$example/here.txt" "$example/arm64.txt"; then
-  echo "the example project's reports differ between this machine's build and the ARM one:"
-  diff "$example/here.txt" "$example/arm64.txt" || true
-  exit 1
-fi
-echo "example project: this machine's build and the ARM one report the same $(wc -l <"$example/here.txt") lines"
+compare_example_reports "$example" ARM build-arm64/linecount qemu-aarch64 -L "$sysroot"

@@ -13,18 +13,17 @@ ensure_packages cmake=cmake clang=clang++ make=make \
   "libclang-rt-dev=/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-*.a"
 
 seconds=${FUZZ_SECONDS:-60}
-targets=(line_counter name)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-if [ -f build-fuzz/CMakeCache.txt ] &&
-  ! grep -q '^CMAKE_CXX_COMPILER:.*clang++' build-fuzz/CMakeCache.txt; then
-  rm -rf build-fuzz
-fi
+remove_unless_clang_build build-fuzz
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++ -DLINECOUNT_FUZZ=ON -DBUILD_TESTING=OFF \
   -DLINECOUNT_WERROR=ON
-cmake --build build-fuzz --parallel --target "${targets[@]/%/_fuzz}"
+# The targets are those CMakeLists.txt lists, each seeded from
+# fuzz/corpus/<target without _fuzz>.
+mapfile -t targets <build-fuzz/fuzz_targets.txt
+cmake --build build-fuzz --parallel --target "${targets[@]}"
 
 leaks=$(leak_checks_work "$work" -fsanitize=address)
 
@@ -32,10 +31,10 @@ pids=()
 for target in "${targets[@]}"; do
   # New inputs go to a corpus of the run's own; the seeds stay as they are.
   mkdir -p "$work/$target/corpus" "$work/$target/findings"
-  "build-fuzz/${target}_fuzz" -max_total_time="$seconds" -timeout=10 \
+  "build-fuzz/$target" -max_total_time="$seconds" -timeout=10 \
     -rss_limit_mb=2048 -detect_leaks="$leaks" -print_final_stats=1 \
     -artifact_prefix="$work/$target/findings/" \
-    "$work/$target/corpus" "fuzz/corpus/$target" >"$work/$target/log" 2>&1 &
+    "$work/$target/corpus" "fuzz/corpus/${target%_fuzz}" >"$work/$target/log" 2>&1 &
   pids+=($!)
 done
 
@@ -44,7 +43,7 @@ for k in "${!targets[@]}"; do
   target=${targets[$k]}
   status=0
   wait "${pids[$k]}" || status=$?
-  echo "== ${target}_fuzz (exit status $status) =="
+  echo "== $target (exit status $status) =="
   if [ "$status" -ne 0 ] || compgen -G "$work/$target/findings/*" >/dev/null; then
     failed=1
     grep -v '^#[0-9]' "$work/$target/log" | tail -n 60

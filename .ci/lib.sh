@@ -27,6 +27,31 @@ ensure_build_packages() {
     libgtest-dev=/usr/include/gtest/gtest.h "$@"
 }
 
+# Checks that every C++ file git tracks is formatted as .clang-format
+# says, and names those that are not. The example project is left out: it
+# is the program's sample input, and the README shows its report, bytes
+# and lines as they are.
+check_format() {
+  local files
+  mapfile -t files < <(git ls-files -- '*.cpp' '*.h' ':(exclude)examples/')
+  [ ${#files[@]} -gt 0 ] || { echo "git lists no C++ files here"; return 1; }
+  echo "$(clang-format --version): ${#files[@]} files"
+  clang-format --dry-run -Werror "${files[@]}" ||
+    { echo "clang-format would change the files above: run clang-format -i on them"; return 1; }
+}
+
+# Removes the build folder FOLDER when its cache names a compiler other
+# than clang++, so that the clang build that follows starts from a clean
+# cache instead of failing on the compiler's change.
+#   remove_unless_clang_build FOLDER
+remove_unless_clang_build() {
+  local folder=$1
+  if [ -f "$folder/CMakeCache.txt" ] &&
+    ! grep -q '^CMAKE_CXX_COMPILER:.*clang++' "$folder/CMakeCache.txt"; then
+    rm -rf "$folder"
+  fi
+}
+
 # Whether LeakSanitizer works here: it stops the process's threads with
 # ptrace, which some sandboxes forbid. Prints 1 or 0 (with a note), for
 # detect_leaks. The arguments are clang's sanitizer flags; DIR is a
@@ -76,6 +101,31 @@ CPP
   echo "ThreadSanitizer does not report a known race here:" >&2
   head -n 5 <<<"$report" >&2
   return 1
+}
+
+# Runs this machine's build/linecount and EXE, another build of it that
+# the words of RUNNER start, each beside a copy of the example project of
+# its own, and fails when their reports differ. The reports are compared
+# sorted: each build lists the folders in the order its system gives. NAME
+# names the other build in the messages; DIR is a scratch folder.
+#   compare_example_reports DIR NAME EXE [RUNNER...]
+compare_example_reports() {
+  local dir=$1 name=$2 exe=$3 side
+  shift 3
+  for side in here other; do
+    mkdir "$dir/$side"
+    cp -R examples/. "$dir/$side/"
+  done
+  cp build/linecount "$dir/here/"
+  cp "$exe" "$dir/other/"
+  (cd / && printf '\n' | "$dir/here/linecount") | sort >"$dir/here.txt"
+  (cd / && printf '\n' | "$@" "$dir/other/$(basename "$exe")") | sort >"$dir/other.txt"
+  if ! cmp -s "$dir/here.txt" "$dir/other.txt"; then
+    echo "the example project's reports differ between this machine's build and the $name one:"
+    diff "$dir/here.txt" "$dir/other.txt" || true
+    return 1
+  fi
+  echo "example project: this machine's build and the $name one report the same $(wc -l <"$dir/here.txt") lines"
 }
 
 # Checks that the .deb at PATH is for ARCH and holds the program and its

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# CI: builds the project twice more with clang and runs the whole test
-# suite against each build: in build-asan with AddressSanitizer and
-# UndefinedBehaviorSanitizer, in build-tsan with ThreadSanitizer. The
+# CI: builds the program's code with clang's thread safety analysis in
+# build-tsa, then builds the project twice more with clang and runs the
+# whole test suite against each build: in build-asan with AddressSanitizer
+# and UndefinedBehaviorSanitizer, in build-tsan with ThreadSanitizer. The
 # end-to-end tests run the sanitized linecount built beside them. Any
 # sanitizer report fails the run, even one from a run whose test looked only
 # at its standard output.
@@ -32,10 +33,7 @@ run_suite() {
   echo "== $name: $folder =="
   # clang rather than the default compiler: its sanitizers honour log_path,
   # so that no report can hide in a run's standard error.
-  if [ -f "$folder/CMakeCache.txt" ] &&
-    ! grep -q '^CMAKE_CXX_COMPILER:.*clang++' "$folder/CMakeCache.txt"; then
-    rm -rf "$folder"
-  fi
+  remove_unless_clang_build "$folder"
   {
     cmake -S . -B "$folder" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_CXX_COMPILER=clang++ \
@@ -54,6 +52,15 @@ run_suite() {
   [ "$status" -eq 0 ] || { echo "$name: the build or its tests failed ($status)"; exit "$status"; }
   echo "$name: all tests passed, no reports"
 }
+
+# clang's thread safety analysis of the locks' annotations, on the program's
+# code: a build of linecount_core and linecount alone, any finding an error.
+echo "== thread safety analysis: build-tsa =="
+remove_unless_clang_build build-tsa
+cmake -S . -B build-tsa -DCMAKE_CXX_COMPILER=clang++ -DBUILD_TESTING=OFF \
+  -DLINECOUNT_WERROR=ON -DCMAKE_CXX_FLAGS="-Wthread-safety -Werror"
+cmake --build build-tsa --parallel --target linecount_core linecount
+echo "thread safety analysis: no findings"
 
 flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 leaks=$(leak_checks_work "$work" $flags)

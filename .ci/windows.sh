@@ -27,8 +27,9 @@ cmake --build build --parallel --target linecount_tests
 # support that a new prefix makes. Its server stays up between the tests'
 # runs, and the prefix is made once up front (its first start is slow).
 WINEPREFIX=$(mktemp -d)
+example=$(mktemp -d)
 export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-trap 'wineserver -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
+trap 'wineserver -k 2>/dev/null || true; rm -rf "$WINEPREFIX" "$example"' EXIT
 wineserver -p
 wineboot --init </dev/null
 
@@ -38,18 +39,5 @@ LINECOUNT_EXE="$PWD/build-windows/linecount.exe" LINECOUNT_RUNNER=wine \
   status=$?
 [ "$status" -eq 0 ] || { echo "the end-to-end suite failed under Wine ($status)"; exit "$status"; }
 
-# The example project's report from both builds: the same lines, each build
-# in the order its system lists the folders (Wine's is sorted), so compared
-# sorted.
-example=$(mktemp -d)
-cp -R examples/. "$example/"
-cp build/linecount build-windows/linecount.exe "$example/"
-(cd / && printf '\n' | "$example/linecount") | sort >"$example/linux.txt"
-(cd / && printf '\n' | wine "$example/linecount.exe") | sort >"$example/windows.txt"
-if ! cmp -s "$example/linux.txt" "$example/windows.txt"; then
-  echo "the example project's reports differ between the Linux and Windows builds:"
-  diff "$example/linux.txt" "$example/windows.txt" || true
-  exit 1
-fi
-echo "example project: the Linux and Windows builds report the same $(wc -l <"$example/linux.txt") lines"
-rm -rf "$example"
+# The example project's report from both builds: the same lines.
+compare_example_reports "$example" Windows build-windows/linecount.exe wine
