@@ -19,17 +19,16 @@ constexpr uint32_t kChunksBeforeSplit = 4;
 // at the start of a page faster than into one at any other offset.
 constexpr std::align_val_t kPage{4096};
 
-struct BufferFree {
-  void operator()(char* buffer) const { operator delete[](buffer, kPage); }
-};
-
 // The read buffer of this thread, made at its first file, so that a thread
 // that reads none takes no memory for it: a chunk and the two bytes after.
-thread_local std::unique_ptr<char[], BufferFree> read_buffer;
+// A plain pointer, freed by hand as a worker ends: a thread-local object
+// with a destructor would have it registered at its first use, which the C
+// library cannot survive when memory runs out.
+thread_local char* read_buffer = nullptr;
 
 char* ReadBuffer() {
   if (!read_buffer) MakeReadBuffer();
-  return read_buffer.get();
+  return read_buffer;
 }
 
 // Takes the next chunks of split, reads and counts each, until one holds
@@ -129,8 +128,13 @@ void MarkUnreadable(WalkEntry& entry, const std::u16string& path) {
 bool HasReadBuffer() { return read_buffer != nullptr; }
 
 void MakeReadBuffer() {
-  read_buffer.reset(static_cast<char*>(
-      operator new[](kReadChunkSize + 64, kPage)));
+  read_buffer =
+      static_cast<char*>(operator new[](kReadChunkSize + 64, kPage));
+}
+
+void FreeReadBuffer() {
+  operator delete[](read_buffer, kPage);
+  read_buffer = nullptr;
 }
 
 bool HelpOfferedSplit(Walk& walk) {
@@ -164,8 +168,7 @@ bool HelpOfferedSplit(Walk& walk) {
 Outcome CountFile(Walk& walk, const WalkDir& dir, WalkEntry& entry,
                   bool no_descriptor_final) {
   char* const buffer = ReadBuffer();
-  // Built for each file; one per thread saves the allocation.
-  thread_local std::u16string path;
+  std::u16string path;
   AssignPathOf(dir, path);
   path += u'/';
   path += entry.name;

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <exception>
 #include <new>
-#include <thread>
 
 #include "count/walk_order.h"
 #include "count/walk_shared.h"
@@ -191,8 +190,7 @@ void EndBatch(Walk& walk, const std::vector<Task>& batch, size_t done,
 // A worker: helps a big file's split, or takes work and does it, until the
 // walk stops or the worker cannot get memory. No exception leaves it: what
 // it has taken and not done goes back to pending.
-void RunWorker(std::shared_ptr<Walk> shared) {
-  Walk& walk = *shared;
+void RunWorker(Walk& walk) {
   std::vector<Task> batch;
   MutexLock lock(walk.mutex);
   bool ending = false;
@@ -238,8 +236,20 @@ void RunWorker(std::shared_ptr<Walk> shared) {
     --walk.busy;
     EndBatch(walk, batch, done, outcome, out_of_memory);
   }
+  if (HasReadBuffer()) {
+    FreeReadBuffer();
+    --walk.buffers;
+  }
   --walk.live;
   walk.workers_calm.NotifyAll();
+}
+
+// The body of a worker's thread: it holds its own share of the walk, which
+// outlives the report when a failure ends the run while it still works.
+void RunWorkerThread(void* argument) {
+  std::shared_ptr<Walk>* const share = static_cast<std::shared_ptr<Walk>*>(argument);
+  RunWorker(**share);
+  delete share;
 }
 
 // Stops the workers, waiting until every one has ended and given back what
@@ -251,7 +261,7 @@ void StopWorkers(Walk& walk) EXCLUDES(walk.mutex) {
     walk.work_ready.NotifyAll();
     while (walk.live > 0) walk.workers_calm.Wait(walk.mutex);
   }
-  for (std::thread& thread : walk.threads) thread.join();
+  for (ThreadHandle& thread : walk.threads) JoinThread(thread);
   walk.threads.clear();
 }
 
@@ -381,13 +391,20 @@ std::shared_ptr<Walk> StartWalk(std::vector<WalkRoot> roots,
   // those that did start, and with none it is the one-thread walk.
   for (int i = 0; i < walk->workers; ++i) {
     MutexLock lock(walk->mutex);
-    ++walk->live;
+    std::shared_ptr<Walk>* share = nullptr;
+    ThreadHandle thread;
     try {
-      walk->threads.emplace_back(RunWorker, walk);
-    } catch (const std::exception&) {
-      --walk->live;
+      walk->threads.reserve(walk->threads.size() + 1);
+      share = new std::shared_ptr<Walk>(walk);
+    } catch (const std::bad_alloc&) {
       break;
     }
+    if (!StartThread(RunWorkerThread, share, thread)) {
+      delete share;
+      break;
+    }
+    ++walk->live;
+    walk->threads.push_back(thread);
   }
   if (walk->threads.empty()) {
     MutexLock lock(walk->mutex);
@@ -446,11 +463,11 @@ void StopWalk(Walk& walk) {
   }
   walk.work_ready.NotifyAll();
   const bool failing = std::uncaught_exceptions() > 0;
-  for (std::thread& thread : walk.threads) {
+  for (ThreadHandle& thread : walk.threads) {
     if (failing) {
-      thread.detach();  // it holds its own share of the walk
+      DetachThread(thread);  // it holds its own share of the walk
     } else {
-      thread.join();
+      JoinThread(thread);
     }
   }
   walk.threads.clear();

@@ -81,7 +81,7 @@ struct WalkDir {
 std::u16string PathOf(const WalkDir& dir);
 
 // The look-ahead's budget of a report.
-inline constexpr size_t kLookAheadBytes = 3 << 20;
+inline constexpr size_t kLookAheadBytes = 2 << 20;
 
 // How a walk runs.
 struct WalkOptions {

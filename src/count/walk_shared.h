@@ -37,7 +37,6 @@
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 #include "count/mutex.h"
@@ -129,7 +128,7 @@ constexpr int kMostWorkerBuffers = 16;
 
 struct Walk {
   std::vector<std::unique_ptr<WalkDir>> roots;  // the report's thread only
-  std::vector<std::thread> threads;             // the report's thread only
+  std::vector<ThreadHandle> threads;            // the report's thread only
   int workers = 0;
   bool count_lines = true;
   std::function<void()> before_wait;
@@ -189,10 +188,11 @@ Outcome CountFile(Walk& walk, const WalkDir& dir, WalkEntry& entry,
 // The path of dir into path, in the room path has.
 void AssignPathOf(const WalkDir& dir, std::u16string& path);
 
-// Whether this thread has a read buffer, and makes one (std::bad_alloc
-// when it cannot).
+// Whether this thread has a read buffer, makes one (std::bad_alloc when it
+// cannot), and frees it, as a worker ends.
 bool HasReadBuffer();
 void MakeReadBuffer();
+void FreeReadBuffer();
 
 // Joins the first open split on offer, counts chunks of it until it ends,
 // and leaves it. False when none is open. The mutex is let go meanwhile.

@@ -91,6 +91,33 @@ struct PathStatus {
 };
 PathStatus PathStatusOf(const std::u16string& path);
 
+// Keeps the memory allocator from growing with the number of threads: the
+// walk's workers share its pools rather than each keeping one of its own,
+// so that memory freed by one thread serves the next. Called once at start.
+void ShareAllocatorPools();
+
+// A thread that StartThread has started.
+struct ThreadHandle {
+  intptr_t handle = 0;
+  void* stack = nullptr;
+  size_t stack_size = 0;
+};
+
+// The stack of a thread of StartThread: enough for the walk's workers,
+// which call no deeper than a few functions.
+inline constexpr size_t kThreadStackSize = 256 * 1024;
+
+// Starts body(argument) on a thread of its own, with a stack of
+// kThreadStackSize that goes back to the system when the thread is joined.
+// False when the system cannot start it.
+bool StartThread(void (*body)(void*), void* argument, ThreadHandle& thread);
+
+// Waits for thread to end and frees what it held.
+void JoinThread(ThreadHandle& thread);
+
+// Lets thread run on without being joined.
+void DetachThread(ThreadHandle& thread);
+
 // The number of processors this process may run on; at least 1.
 int ProcessorCount();
 

@@ -1,5 +1,6 @@
 // What only Linux tells about the process: where its executable is, and on
 // how many processors it may run.
+#include <malloc.h>
 #include <sched.h>
 #include <sys/auxv.h>
 #include <unistd.h>
@@ -47,4 +48,12 @@ int ProcessorCount() {
   }
   const long online = sysconf(_SC_NPROCESSORS_ONLN);
   return online > 0 ? static_cast<int>(online) : 1;
+}
+
+void ShareAllocatorPools() {
+  // Two pools: the report's thread's own and one that the workers share.
+  // With one per thread, each worker's pool keeps the peak of what it ever
+  // listed, and memory grows with the processors (measured: 15 workers on
+  // 15 folders of 12,000 files, 16 MiB against 9.6 MiB).
+  mallopt(M_ARENA_MAX, 2);
 }

@@ -3,6 +3,8 @@
 // back to the system as exactly the bytes they came from.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,14 +19,13 @@
 
 namespace {
 
-// The bytes the system knows path by, in one buffer per thread that every
-// call reuses, so that the queries made for each file allocate nothing:
-// valid until the thread's next call.
-const char* Native(const std::u16string& path) {
-  thread_local std::string bytes;
-  bytes.clear();
+// The bytes the system knows path by. Made for each call: a buffer kept
+// per thread would need its destructor registered at the thread's first
+// call, which the C library cannot survive when memory runs out.
+std::string Native(const std::u16string& path) {
+  std::string bytes;
   AppendNameBytes(bytes, path);
-  return bytes.c_str();
+  return bytes;
 }
 
 // Each closes what it holds when it goes out of scope.
@@ -38,6 +39,19 @@ struct FdCloser {
   ~FdCloser() { close(fd); }
 };
 
+// What a thread runs, handed to it at its start.
+struct ThreadStart {
+  void (*body)(void*);
+  void* argument;
+};
+
+void* RunThreadStart(void* start) {
+  const ThreadStart what = *static_cast<ThreadStart*>(start);
+  delete static_cast<ThreadStart*>(start);
+  what.body(what.argument);
+  return nullptr;
+}
+
 // Whether an open failed for want of descriptors, the process's or the
 // system's.
 bool OutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
@@ -50,7 +64,7 @@ ListingEnd ListDirectoryInto(const std::u16string& dir,
                              const std::function<bool(size_t bytes)>& may_go_on) {
   names.clear();
   plain_files.clear();
-  DIR* const stream = opendir(Native(dir));
+  DIR* const stream = opendir(Native(dir).c_str());
   if (!stream) {
     if (OutOfDescriptors(errno)) return ListingEnd::kNoDescriptor;
     if (errno == ENOMEM) throw std::bad_alloc();
@@ -84,7 +98,7 @@ int DescriptorLimit() {
 
 PathStatus PathStatusOf(const std::u16string& path) {
   struct stat status;
-  if (stat(Native(path), &status) != 0) return {};
+  if (stat(Native(path).c_str(), &status) != 0) return {};
   PathStatus result;
   result.identity = {static_cast<uint64_t>(status.st_dev),
                      static_cast<uint64_t>(status.st_ino)};
@@ -121,7 +135,7 @@ int64_t LoadFileBytes(const std::u16string& path, char* buffer,
   // process's own, and the open file must be a regular file. Reads of a
   // regular file wait for the disk whatever O_NONBLOCK says.
   const int fd =
-      open(Native(path), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+      open(Native(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     if (OutOfDescriptors(errno)) throw DescriptorShortage();
     if (errno == ENOMEM) throw std::bad_alloc();
@@ -161,8 +175,55 @@ int64_t LoadFileBytes(const std::u16string& path, char* buffer,
   return static_cast<int64_t>(status.st_size);
 }
 
+bool StartThread(void (*body)(void*), void* argument, ThreadHandle& thread) {
+  ThreadStart* const start = new (std::nothrow) ThreadStart{body, argument};
+  if (!start) return false;
+  // The stack is the thread's own mapping, with a guard page below it, so
+  // that joining the thread gives its memory back to the system at once
+  // (the C library keeps the stacks it makes itself for threads to come).
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t size = kThreadStackSize + page;
+  void* const stack = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) {
+    delete start;
+    return false;
+  }
+  mprotect(stack, page, PROT_NONE);
+  pthread_attr_t attributes;
+  pthread_t id;
+  bool started = pthread_attr_init(&attributes) == 0;
+  if (started) {
+    started = pthread_attr_setstack(&attributes, static_cast<char*>(stack) + page,
+                                    kThreadStackSize) == 0 &&
+              pthread_create(&id, &attributes, RunThreadStart, start) == 0;
+    pthread_attr_destroy(&attributes);
+  }
+  if (!started) {
+    delete start;
+    munmap(stack, size);
+    return false;
+  }
+  thread.handle = static_cast<intptr_t>(id);
+  thread.stack = stack;
+  thread.stack_size = size;
+  return true;
+}
+
+void JoinThread(ThreadHandle& thread) {
+  pthread_join(static_cast<pthread_t>(thread.handle), nullptr);
+  munmap(thread.stack, thread.stack_size);
+  thread = {};
+}
+
+void DetachThread(ThreadHandle& thread) {
+  // Its stack stays: the thread may still run on it.
+  pthread_detach(static_cast<pthread_t>(thread.handle));
+  thread = {};
+}
+
 void ChangeDirectory(const std::u16string& dir) {
   // On failure the report counts the trees of the directory it was
   // started in.
-  if (chdir(Native(dir)) != 0) return;
+  if (chdir(Native(dir).c_str()) != 0) return;
 }

@@ -126,6 +126,54 @@ ListingEnd ListDirectoryInto(const std::u16string& dir,
   return ListingEnd::kListed;
 }
 
+namespace {
+
+// What a thread runs, handed to it at its start.
+struct ThreadStart {
+  void (*body)(void*);
+  void* argument;
+};
+
+DWORD WINAPI RunThreadStart(LPVOID start) {
+  const ThreadStart what = *static_cast<ThreadStart*>(start);
+  delete static_cast<ThreadStart*>(start);
+  what.body(what.argument);
+  return 0;
+}
+
+}  // namespace
+
+bool StartThread(void (*body)(void*), void* argument, ThreadHandle& thread) {
+  ThreadStart* const start = new (std::nothrow) ThreadStart{body, argument};
+  if (!start) return false;
+  // The system frees a thread's stack when the thread ends.
+  const HANDLE handle =
+      CreateThread(nullptr, kThreadStackSize, RunThreadStart, start,
+                   STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  if (!handle) {
+    delete start;
+    return false;
+  }
+  thread.handle = reinterpret_cast<intptr_t>(handle);
+  return true;
+}
+
+void JoinThread(ThreadHandle& thread) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(thread.handle);
+  WaitForSingleObject(handle, INFINITE);
+  CloseHandle(handle);
+  thread = {};
+}
+
+void DetachThread(ThreadHandle& thread) {
+  CloseHandle(reinterpret_cast<HANDLE>(thread.handle));
+  thread = {};
+}
+
+void ShareAllocatorPools() {
+  // The process heap is one pool already.
+}
+
 int DescriptorLimit() {
   // Handles are bounded only by memory.
   return 1 << 24;

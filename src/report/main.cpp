@@ -19,6 +19,7 @@ namespace {
 int main() {
   try {
     PrepareStandardStreams();
+    ShareAllocatorPools();
     EnterExecutableDir();
     RunReport();
   } catch (const std::runtime_error& failure) {
