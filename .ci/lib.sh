@@ -128,8 +128,8 @@ compare_example_reports() {
   echo "example project: this machine's build and the $name one report the same $(wc -l <"$dir/here.txt") lines"
 }
 
-# Checks that the .deb at PATH is for ARCH and holds the program and its
-# manual page.
+# Checks that the .deb at PATH is for ARCH, holds the program, its manual
+# page, its changelog and its copyright file, and passes lint_deb.
 #   check_deb PATH ARCH
 check_deb() {
   local deb=$1 arch=$2 contents
@@ -137,8 +137,25 @@ check_deb() {
   [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] ||
     { echo "$deb is for $(dpkg-deb -f "$deb" Architecture), not $arch"; return 1; }
   contents=$(dpkg -c "$deb")
-  for file in ./usr/bin/linecount ./usr/share/man/man1/linecount.1; do
+  for file in ./usr/bin/linecount ./usr/share/man/man1/linecount.1.gz \
+    ./usr/share/doc/linecount/changelog.gz ./usr/share/doc/linecount/copyright; do
     grep -q " $file\$" <<<"$contents" || { echo "$deb lacks $file"; return 1; }
   done
-  echo "$deb: $arch, with the program and its manual page"
+  lint_deb "$deb" || return 1
+  echo "$deb: $arch, with the program, its manual page, changelog and copyright"
+}
+
+# Runs lintian on the .deb at PATH and fails on any error or warning it
+# reports; its informational tags are shown and allowed.
+#   lint_deb PATH
+lint_deb() {
+  local deb=$1 report
+  ensure_packages lintian=lintian
+  # Lintian's own exit status says only that it found tags; the tags decide.
+  report=$(lintian --display-info "$deb" 2>&1 || true)
+  [ -z "$report" ] || printf '%s\n' "$report"
+  if grep -qE '^[EW]: ' <<<"$report"; then
+    echo "lintian reports errors or warnings on $deb"
+    return 1
+  fi
 }
