@@ -1,6 +1,6 @@
 #include "floor_pool.h"
 
-#include <cstdlib>
+#include <new>
 #include <thread>
 #include <utility>
 
@@ -135,13 +135,13 @@ void OwnDescriptorTable() {
 #endif
 }
 
-void FreeDeleter::operator()(char* p) const { std::free(p); }
+void PageDeleter::operator()(char* p) const {
+  ::operator delete (p, std::align_val_t{kPage});
+}
 
-std::unique_ptr<char, FreeDeleter> PageAlignedBuffer(size_t size) {
-  constexpr size_t kPage = 4096;
-  const size_t rounded = (size + kPage - 1) / kPage * kPage;
-  return std::unique_ptr<char, FreeDeleter>(
-      static_cast<char*>(std::aligned_alloc(kPage, rounded)));
+std::unique_ptr<char, PageDeleter> PageAlignedBuffer(size_t size) {
+  return std::unique_ptr<char, PageDeleter>(
+      static_cast<char*>(::operator new (size, std::align_val_t{kPage})));
 }
 
 void RunOnAllProcessors(Pool& pool, void (*work)(Pool&)) {

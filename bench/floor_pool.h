@@ -64,10 +64,11 @@ void ListInto(const Task& task, std::vector<Task>& found);
 void OwnDescriptorTable();
 
 // A buffer of size bytes aligned on a page.
-struct FreeDeleter {
+inline constexpr size_t kPage = 4096;
+struct PageDeleter {
   void operator()(char* p) const;
 };
-std::unique_ptr<char, FreeDeleter> PageAlignedBuffer(size_t size);
+std::unique_ptr<char, PageDeleter> PageAlignedBuffer(size_t size);
 
 // Runs work on ProcessorCount() threads, this one among them, each first
 // calling OwnDescriptorTable; then fails with kReadFailure if the pool
