@@ -12,6 +12,7 @@
 int main() {
   try {
     PrepareStandardStreams();
+    ShareAllocatorPools();
     EnterExecutableDir();
     RunReport({WorkerCount(), /*count_lines=*/false, /*wait=*/false});
   } catch (const std::runtime_error& failure) {

@@ -10,12 +10,13 @@
 #include <string_view>
 
 #include "count/line_counter.h"
+#include "platform/platform.h"
 
 namespace {
 
 // The size of the reads of a file, so that the buffer is as warm in the
 // cache as a chunk just read.
-constexpr size_t kBufferSize = 256 * 1024;
+constexpr size_t kBufferSize = kReadChunkSize;
 
 std::string SourceText(std::string_view line_end) {
   static const char* const kLines[] = {

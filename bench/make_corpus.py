@@ -5,6 +5,9 @@ make_corpus.py many DIR   100,000 small files in nested folders
 make_corpus.py big DIR    one file of 1 GiB (CR LF line ends)
 make_corpus.py big-lf DIR the same with LF line ends
 make_corpus.py million DIR 1,000,000 empty files in 1,000 folders
+make_corpus.py wide DIR   15 folders of 12,000 empty files each
+make_corpus.py deep DIR   14 nested folders of 230-character names, and
+                          20,000 folders below them, each with one file
 """
 import os
 import random
@@ -54,23 +57,48 @@ def big(root, line_end):
             f.write(block)
 
 
+def empty_files(folder, count, digits):
+    # Empty files hold no data blocks: they take inodes alone.
+    os.makedirs(folder)
+    for c in range(count):
+        path = os.path.join(folder, "f%0*d.%s" % (digits, c, ("c", "h")[c % 2]))
+        os.close(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644))
+
+
 def million(root):
-    # Empty files hold no data blocks: a million of them take inodes alone.
     for a in range(1000):
-        folder = os.path.join(root, "Source", "d%03d" % a)
-        os.makedirs(folder)
-        for c in range(1000):
-            path = os.path.join(folder, "f%03d.%s" % (c, ("c", "h")[c % 2]))
-            os.close(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644))
+        empty_files(os.path.join(root, "Source", "d%03d" % a), 1000, 3)
+
+
+def wide(root):
+    # Long listings: every folder's names are listed at once.
+    for a in range(15):
+        empty_files(os.path.join(root, "Source", "w%02d" % a), 12000, 5)
+
+
+def deep(root):
+    # Long paths: every folder below the chain has a path of over 3,200
+    # bytes, and they are all listed together.
+    folder = os.path.join(root, "Source")
+    for a in range(14):
+        folder = os.path.join(folder, ("n%02d" % a) + "x" * 227)
+    os.makedirs(folder)
+    data = text(random.Random(5), 3, "\n").encode()
+    for a in range(20000):
+        below = os.path.join(folder, "d%05d" % a)
+        os.mkdir(below)
+        with open(os.path.join(below, "f.c"), "wb") as f:
+            f.write(data)
 
 
 if __name__ == "__main__":
     kind, root = sys.argv[1], sys.argv[2]
-    if kind == "many":
-        many(root)
-    elif kind == "million":
-        million(root)
-    elif kind == "big":
-        big(root, "\r\n")
-    else:
-        big(root, "\n")
+    makers = {
+        "many": many,
+        "million": million,
+        "wide": wide,
+        "deep": deep,
+        "big": lambda r: big(r, "\r\n"),
+        "big-lf": lambda r: big(r, "\n"),
+    }
+    makers[kind](root)

@@ -1,0 +1,158 @@
+#include "floor_pool.h"
+
+#include <new>
+#include <thread>
+#include <utility>
+
+#include "count/selection.h"
+#include "count/walk_listing.h"
+
+#ifdef __linux__
+#include <sched.h>
+#endif
+
+namespace {
+
+bool OnChain(const Chain* on, const DirIdentity& identity) {
+  for (; on; on = on->parent.get()) {
+    if (on->identity == identity) return true;
+  }
+  return false;
+}
+
+Task RootTask(const std::u16string& path) {
+  return {path, std::make_shared<Chain>(Chain{IdentityOf(path), nullptr})};
+}
+
+// How many files one trip takes: up to kFilesPerTrip, and no more than a
+// share of what is left for every thread.
+size_t FilesPerTrip(const Pool& pool) {
+  const size_t share = pool.files.size() / static_cast<size_t>(pool.threads);
+  if (share < 1) return 1;
+  return share < kFilesPerTrip ? share : kFilesPerTrip;
+}
+
+}  // namespace
+
+void StartPool(Pool& pool) {
+  pool.dirs.push_back(RootTask(u"Source"));
+  std::vector<std::u16string> sample_files;
+  for (const char16_t* tree : {u"Libraries", u"Samples"}) {
+    const std::u16string top = tree;
+    for (const std::u16string& name : ListDirectory(top)) {
+      const std::u16string path = top + u"/" + name;
+      if (KindOfPath(path) == PathKind::kDirectory) {
+        pool.dirs.push_back(RootTask(path));
+      }
+      if (top == u"Samples") sample_files.push_back(name);
+    }
+  }
+  for (const std::u16string& name : sample_files) {
+    const std::u16string path = u"Samples/" + name;
+    if (PathStatusOf(path).kind == PathKind::kFile && IsSelectedFile(name)) {
+      pool.files.push_back({path, nullptr});
+    }
+  }
+}
+
+bool TakeWork(Pool& pool, std::vector<Task>& found, size_t finished,
+              bool failed, std::vector<Task>& taken, bool wait) {
+  taken.clear();
+  std::unique_lock<std::mutex> lock(pool.mutex);
+  pool.held -= finished;
+  if (failed) pool.failed = true;
+  size_t trips = 0;  // the trips the new work makes, to wake as many
+  size_t new_files = 0;
+  for (Task& task : found) {
+    if (task.dir) {
+      ++trips;
+      pool.dirs.push_back(std::move(task));
+    } else {
+      ++new_files;
+      pool.files.push_back(std::move(task));
+    }
+  }
+  found.clear();
+  trips += (new_files + kFilesPerTrip - 1) / kFilesPerTrip;
+  for (int k = 0; k < pool.waiting && static_cast<size_t>(k) < trips; ++k) {
+    pool.ready.notify_one();
+  }
+  for (;;) {
+    if (pool.failed) {
+      pool.ready.notify_all();
+      return false;
+    }
+    if (!pool.dirs.empty()) {
+      taken.push_back(std::move(pool.dirs.back()));
+      pool.dirs.pop_back();
+      break;
+    }
+    if (!pool.files.empty()) {
+      const size_t count = FilesPerTrip(pool);
+      for (size_t k = 0; k < count; ++k) {
+        taken.push_back(std::move(pool.files.back()));
+        pool.files.pop_back();
+      }
+      break;
+    }
+    if (pool.held == 0) {
+      pool.ready.notify_all();
+      return false;
+    }
+    if (!wait) return true;
+    ++pool.waiting;
+    pool.ready.wait(lock);
+    --pool.waiting;
+  }
+  pool.held += taken.size();
+  return true;
+}
+
+void ListInto(const Task& task, std::vector<Task>& found) {
+  std::vector<char> plain_files;
+  const std::vector<std::u16string> names =
+      ListDirectory(task.path, plain_files);
+  const std::vector<KeptEntry> kept =
+      KeptEntriesOf(task.path, names, plain_files, /*recurse=*/true,
+                    [&](const DirIdentity& identity) {
+                      return OnChain(task.dir.get(), identity);
+                    });
+  for (const KeptEntry& entry : kept) {
+    std::u16string path = task.path + u"/" + names[entry.name];
+    if (!entry.enter) {
+      found.push_back({std::move(path), nullptr});
+      continue;
+    }
+    found.push_back({std::move(path),
+                     std::make_shared<Chain>(Chain{entry.identity, task.dir})});
+  }
+}
+
+void OwnDescriptorTable() {
+#ifdef __linux__
+  // A failure leaves the thread on the shared table: slower, not wrong.
+  unshare(CLONE_FILES);
+#endif
+}
+
+void PageDeleter::operator()(char* p) const {
+  ::operator delete (p, std::align_val_t{kPage});
+}
+
+std::unique_ptr<char, PageDeleter> PageAlignedBuffer(size_t size) {
+  return std::unique_ptr<char, PageDeleter>(
+      static_cast<char*>(::operator new (size, std::align_val_t{kPage})));
+}
+
+void RunOnAllProcessors(Pool& pool, void (*work)(Pool&)) {
+  pool.threads = ProcessorCount();
+  const auto run = [&pool, work] {
+    OwnDescriptorTable();
+    work(pool);
+  };
+  std::vector<std::thread> threads;
+  for (int i = 1; i < pool.threads; ++i) threads.emplace_back(run);
+  run();
+  for (std::thread& thread : threads) thread.join();
+  if (pool.failed) Fail(kReadFailure);
+}
