@@ -1,0 +1,278 @@
+// The walk's workers never show under the process's limits either: where
+// the one-thread walk lives with a limit on descriptors, on tasks or on
+// address space, the run on all processors writes the same bytes and ends
+// the same way; and a run that cannot get memory with nothing held ahead
+// ends with its own message. In-process, a small look-ahead is crossed
+// many times and the walk's waits at it show.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "count/dir_counter.h"
+#include "count/walk.h"
+#include "end_to_end.h"
+#include "report/file_line.h"
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// A uid that nothing else runs as, so that a limit on its tasks counts the
+// program's threads alone.
+constexpr const char* kLoneUid = "54321";
+
+std::string FirstProcessor() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &set)) return std::to_string(cpu);
+    }
+  }
+  return "0";
+}
+
+// prefix and then the digits of n (built up in steps: GCC 12 warns
+// wrongly of an overlapping copy in a plain concatenation).
+std::string Numbered(const std::string& prefix, int n) {
+  std::string name = prefix;
+  name += std::to_string(n);
+  return name;
+}
+
+// Many small folders, a few of them with a file, and the other trees.
+void MakeFolders(const fs::path& app) {
+  for (int i = 0; i < 600; ++i) {
+    const fs::path folder = app / "Source" / Numbered("d", i) / "e";
+    fs::create_directories(folder);
+    if (i % 25 == 0) WriteBytes(folder / "f.c", ContentOf(3, 20));
+  }
+  for (int i = 0; i < 60; ++i) {
+    fs::create_directories(app / "Libraries/lib" / std::to_string(i));
+  }
+  WriteBytes(app / "Libraries/lib/7/g.h", ContentOf(2, 10));
+  WriteBytes(app / "Samples/s/x.cs", ContentOf(4, 30));
+}
+
+// Folders of many files each.
+void MakeFiles(const fs::path& app) {
+  for (int i = 0; i < 30; ++i) {
+    for (int j = 0; j < 40; ++j) {
+      WriteBytes(app / "Source" / std::to_string(i) / (Numbered("", j) + ".c"),
+                 ContentOf(1 + j % 7, 40));
+    }
+  }
+  for (int j = 0; j < 200; ++j) {
+    WriteBytes(app / "Libraries/one" / (Numbered("", j) + ".h"),
+               ContentOf(2, 10));
+  }
+  fs::create_directories(app / "Samples");
+}
+
+// The words that run a command with its address space limited to kib KiB
+// and its stack to 256 KiB.
+std::vector<std::string> AddressSpace(long kib) {
+  return {"sh", "-c",
+          "ulimit -s 256 && ulimit -v " + std::to_string(kib) + " && exec \"$@\"", "sh"};
+}
+
+std::vector<std::string> Joined(std::vector<std::string> first,
+                                const std::vector<std::string>& then) {
+  first.insert(first.end(), then.begin(), then.end());
+  return first;
+}
+
+enum class Limit { kFewDescriptors, kWorkersRunShort, kTasks, kAddressSpace };
+enum class Tree { kFolders, kFiles };
+
+class Limits : public EndToEnd,
+               public testing::WithParamInterface<std::tuple<Limit, Tree>> {
+ protected:
+  RunResult OneProcessor(const std::vector<std::string>& limit) {
+    return Run("\n", Output::kCapture,
+               Joined({"taskset", "-c", FirstProcessor()}, limit));
+  }
+
+  // The smallest address space, to 64 KiB, in which the one-processor run
+  // writes the whole report and ends with 0.
+  long LeastAddressSpace(const RunResult& whole) {
+    long fails = 1024, lives = 1 << 20;
+    while (lives - fails > 64) {
+      const long mid = (fails + lives) / 2;
+      const RunResult run = OneProcessor(AddressSpace(mid));
+      (run.status == 0 && run.out == whole.out ? lives : fails) = mid;
+    }
+    return lives;
+  }
+
+  // Opens the tree to every user, for a run as kLoneUid.
+  void OpenToAll() {
+    for (const auto& entry : fs::recursive_directory_iterator(root.path)) {
+      fs::permissions(entry.path(),
+                      fs::perms::others_read | fs::perms::others_exec,
+                      fs::perm_options::add);
+    }
+    fs::permissions(root.path, fs::perms::others_read | fs::perms::others_exec,
+                    fs::perm_options::add);
+  }
+};
+
+TEST_P(Limits, AllProcessorsWriteWhatOneWritesUnderTheLimit) {
+  const auto [limit, tree] = GetParam();
+  if (UnderRunner()) {
+    GTEST_SKIP() << "The limits would bind the emulator as much as linecount.";
+  }
+  if (limit == Limit::kAddressSpace && kSanitized) {
+    GTEST_SKIP() << "A sanitizer's runtime needs far more address space.";
+  }
+  if (limit == Limit::kTasks && geteuid() != 0) {
+    GTEST_SKIP() << "Only root can run the program as a user of its own.";
+  }
+  (tree == Tree::kFolders ? MakeFolders : MakeFiles)(app());
+  const RunResult whole = Run();
+  ASSERT_EQ(0, whole.status) << whole.err;
+  std::vector<std::string> words;
+  switch (limit) {
+    case Limit::kFewDescriptors:
+      // The standard streams and one for the walk, as the one-thread walk
+      // needs.
+      words = {"prlimit", "--nofile=4"};
+      break;
+    case Limit::kWorkersRunShort:
+      // Three descriptors held from the start leave three for workers that
+      // count on five.
+      words = {"sh", "-c",
+               "exec 3</dev/null 4</dev/null 5</dev/null && exec \"$@\"", "sh",
+               "prlimit", "--nofile=9"};
+      break;
+    case Limit::kTasks:
+      OpenToAll();
+      words = {"setpriv",       std::string("--reuid=") + kLoneUid,
+               std::string("--regid=") + kLoneUid, "--clear-groups",
+               "prlimit",       "--nproc=3"};
+      break;
+    case Limit::kAddressSpace:
+      words = AddressSpace(LeastAddressSpace(whole) + 1024);
+      break;
+  }
+  const RunResult alone = OneProcessor(words);
+  EXPECT_EQ(0, alone.status) << alone.err;
+  EXPECT_EQ(whole.out, alone.out);
+  for (int run = 0; run < 3; ++run) {
+    const RunResult all = Run("\n", Output::kCapture, words);
+    EXPECT_EQ(alone.out, all.out);
+    EXPECT_EQ(alone.err, all.err);
+    EXPECT_EQ(alone.status, all.status);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Walk, Limits,
+    testing::Combine(testing::Values(Limit::kFewDescriptors,
+                                     Limit::kWorkersRunShort, Limit::kTasks,
+                                     Limit::kAddressSpace),
+                     testing::Values(Tree::kFolders, Tree::kFiles)),
+    [](const testing::TestParamInfo<std::tuple<Limit, Tree>>& info) {
+      const char* kLimits[] = {"FewDescriptors", "WorkersRunShort", "Tasks",
+                               "AddressSpace"};
+      return std::string(kLimits[static_cast<int>(std::get<0>(info.param))]) +
+             (std::get<1>(info.param) == Tree::kFolders ? "Folders" : "Files");
+    });
+
+TEST_F(EndToEnd, NoMemoryWithNothingHeldAheadEndsTheRunWithItsMessage) {
+  if (UnderRunner() || kSanitized) {
+    GTEST_SKIP() << "The address space is the emulator's or the sanitizer's.";
+  }
+  // One folder whose listing alone needs more memory than the run is given.
+  for (int j = 0; j < 30000; ++j) {
+    WriteBytes(app() / "Source/wide" / (Numbered("file_number_", j) + ".c"),
+               "");
+  }
+  const RunResult whole = Run();
+  ASSERT_EQ(0, whole.status);
+  long fails = 1024, lives = 1 << 20;
+  const std::vector<std::string> one = {"taskset", "-c", FirstProcessor()};
+  while (lives - fails > 64) {
+    const long mid = (fails + lives) / 2;
+    const RunResult run = Run("\n", Output::kCapture,
+                              Joined(one, AddressSpace(mid)));
+    (run.status == 0 ? lives : fails) = mid;
+  }
+  for (const bool all : {false, true}) {
+    SCOPED_TRACE(all ? "all processors" : "one processor");
+    const RunResult run = Run("\n", Output::kCapture,
+                              Joined(all ? std::vector<std::string>{} : one,
+                                     AddressSpace(lives - 1536)));
+    EXPECT_EQ(255, run.status);
+    EXPECT_EQ("Out of memory", run.err);
+    EXPECT_TRUE(whole.out.starts_with(run.out));
+  }
+}
+
+// A tree of wide folders with long names below long paths, so that a look-
+// ahead of a few KiB is crossed many times.
+void MakeWideAndDeep(const fs::path& root) {
+  fs::path deep = root / "Source";
+  for (int level = 0; level < 6; ++level) {
+    deep /= std::string(60, static_cast<char>('a' + level));
+    WriteBytes(deep / "at.c", ContentOf(2 + level, 20));
+  }
+  for (int i = 0; i < 40; ++i) {
+    const fs::path wide = deep / Numbered("w", i);
+    for (int j = 0; j < 30; ++j) {
+      WriteBytes(wide / (Numbered(std::string(40, 'n'), j) + ".c"),
+                 ContentOf(1 + (i + j) % 5, 20));
+    }
+  }
+}
+
+TEST(LookAhead, SmallBudgetIsCrossedOftenAndChangesNothing) {
+  TempDir root;
+  ScopedCurrentDir inside{root.path};
+  MakeWideAndDeep(root.path);
+  const auto count = [](int workers, size_t budget, WalkStats& stats,
+                        std::string& lines) {
+    WalkOptions options;
+    options.workers = workers;
+    options.look_ahead_bytes = budget;
+    WalkHandle handle{
+        StartWalk({{u"Source", /*show=*/true, /*recurse=*/true, {}}}, options)};
+    const int32_t total = CountWalkRoot(
+        *handle.walk, 0,
+        [&](const std::u16string& name, int32_t file_lines, int64_t size) {
+          for (char16_t unit : FileLineText(name, file_lines, size)) {
+            lines += static_cast<char>(unit);
+          }
+          lines += '\n';
+        });
+    stats = StatsOf(*handle.walk);
+    return total;
+  };
+  WalkStats alone_stats;
+  std::string alone;
+  const int32_t total = count(0, 4096, alone_stats, alone);
+  for (int workers : {1, 4, 16}) {
+    SCOPED_TRACE(workers);
+    WalkStats stats;
+    std::string lines;
+    EXPECT_EQ(total, count(workers, 4096, stats, lines));
+    EXPECT_EQ(alone, lines);
+    EXPECT_GT(stats.budget_holds, 0);
+    EXPECT_GT(stats.budget_wakes, 0);
+  }
+}
+
+}  // namespace
