@@ -118,6 +118,20 @@ class Limits : public EndToEnd,
     return lives;
   }
 
+  // before, then a limit on descriptors at the smallest count with which
+  // the one-processor run writes the whole report.
+  std::vector<std::string> LeastDescriptors(
+      const std::vector<std::string>& before, const RunResult& whole) {
+    for (int count = 4; count < 64; ++count) {
+      const std::vector<std::string> words = Joined(
+          before, {"prlimit", "--nofile=" + std::to_string(count)});
+      const RunResult run = OneProcessor(words);
+      if (run.status == 0 && run.out == whole.out) return words;
+    }
+    ADD_FAILURE() << "no count of descriptors below 64 lets the run end";
+    return {};
+  }
+
   // Opens the tree to every user, for a run as kLoneUid.
   void OpenToAll() {
     for (const auto& entry : fs::recursive_directory_iterator(root.path)) {
@@ -147,16 +161,17 @@ TEST_P(Limits, AllProcessorsWriteWhatOneWritesUnderTheLimit) {
   std::vector<std::string> words;
   switch (limit) {
     case Limit::kFewDescriptors:
-      // The standard streams and one for the walk, as the one-thread walk
-      // needs.
-      words = {"prlimit", "--nofile=4"};
+      // The standard streams, whatever the test's runner leaves open, and
+      // one for the walk, as the one-thread walk needs.
+      words = LeastDescriptors({}, whole);
       break;
     case Limit::kWorkersRunShort:
-      // Three descriptors held from the start leave three for workers that
-      // count on five.
-      words = {"sh", "-c",
-               "exec 3</dev/null 4</dev/null 5</dev/null && exec \"$@\"", "sh",
-               "prlimit", "--nofile=9"};
+      // Three descriptors held from the start: the workers, counted from
+      // the limit, find fewer than they count on.
+      words = LeastDescriptors(
+          {"sh", "-c", "exec 3</dev/null 4</dev/null 5</dev/null && exec \"$@\"",
+           "sh"},
+          whole);
       break;
     case Limit::kTasks:
       OpenToAll();
@@ -179,18 +194,21 @@ TEST_P(Limits, AllProcessorsWriteWhatOneWritesUnderTheLimit) {
   }
 }
 
+std::string NameOfRow(
+    const testing::TestParamInfo<std::tuple<Limit, Tree>>& info) {
+  const char* kLimits[] = {"FewDescriptors", "WorkersRunShort", "Tasks",
+                           "AddressSpace"};
+  return std::string(kLimits[static_cast<int>(std::get<0>(info.param))]) +
+         (std::get<1>(info.param) == Tree::kFolders ? "Folders" : "Files");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Walk, Limits,
     testing::Combine(testing::Values(Limit::kFewDescriptors,
                                      Limit::kWorkersRunShort, Limit::kTasks,
                                      Limit::kAddressSpace),
                      testing::Values(Tree::kFolders, Tree::kFiles)),
-    [](const testing::TestParamInfo<std::tuple<Limit, Tree>>& info) {
-      const char* kLimits[] = {"FewDescriptors", "WorkersRunShort", "Tasks",
-                               "AddressSpace"};
-      return std::string(kLimits[static_cast<int>(std::get<0>(info.param))]) +
-             (std::get<1>(info.param) == Tree::kFolders ? "Folders" : "Files");
-    });
+    NameOfRow);
 
 TEST_F(EndToEnd, NoMemoryWithNothingHeldAheadEndsTheRunWithItsMessage) {
   if (UnderRunner() || kSanitized) {
