@@ -149,8 +149,11 @@ TEST_P(Limits, AllProcessorsWriteWhatOneWritesUnderTheLimit) {
   if (UnderRunner()) {
     GTEST_SKIP() << "The limits would bind the emulator as much as linecount.";
   }
-  if (limit == Limit::kAddressSpace && kSanitized) {
-    GTEST_SKIP() << "A sanitizer's runtime needs far more address space.";
+  if (kSanitized) {
+    // Its memory checks open pipes, its reports open files, its leak check
+    // starts a task, and it needs far more address space.
+    GTEST_SKIP() << "A sanitizer's runtime needs descriptors, tasks and "
+                    "address space of its own.";
   }
   if (limit == Limit::kTasks && geteuid() != 0) {
     GTEST_SKIP() << "Only root can run the program as a user of its own.";
