@@ -4,15 +4,31 @@
 #include "platform/platform.h"
 #include "report/report.h"
 
+namespace {
+
+// Ends the run with message, the message alone with no line end, after what
+// the report has collected. Should standard output refuse that, the refusal
+// is the failure told: written line by line, the report would have met it
+// first. At once: workers that are still reading ahead are not waited for.
+[[noreturn]] void EndRun(const char* message) {
+  try {
+    FlushOutput();
+  } catch (const std::runtime_error&) {
+    message = kWriteFailure;
+  }
+  PrintFailure(message);
+  std::_Exit(-1);
+}
+
+}  // namespace
+
 int main() {
   try {
     PrepareStandardStreams();
     EnterExecutableDir();
     RunReport();
   } catch (const std::runtime_error& failure) {
-    PrintFailure(failure.what());  // the message alone, no line end
-    // At once: workers that are still reading ahead are not waited for.
-    std::_Exit(-1);
+    EndRun(failure.what());
   }
   return 0;
 }
