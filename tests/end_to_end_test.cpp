@@ -221,26 +221,65 @@ TEST_F(EndToEnd, DeviceNamesAndLongPathsAreCountedAsFiles) {
   EXPECT_EQ("18", out[4]);
 }
 
+// Writes count files of 3 lines and 20 bytes into Source and returns their
+// report lines and total in the order the program lists them. Each line is
+// 43 or 44 bytes: 2000 of them are more than a block of the report (64 KiB).
+std::vector<std::string> SourceOfFiles(const fs::path& app, int count) {
+  for (int k = 0; k < count; ++k) {
+    WriteBytes(app / "Source" / (std::to_string(k) + ".c"), ContentOf(3, 20));
+  }
+  std::vector<std::string> lines;
+  for (const std::string& name : ListedNames(app / "Source")) {
+    lines.push_back(FileLine(name, 3, 20));
+  }
+  lines.push_back(std::to_string(3 * count));
+  return lines;
+}
+
 TEST_F(EndToEnd, UnreadableFileEndsTheRunAfterTheLinesBeforeIt) {
-  File("Source/ok.c", 3, 20);
-  File("Libraries/zz/a::b.c", 3, 20);
-  const RunResult result = Run();
-  EXPECT_EQ(
-      Lines({FileLine("ok.c", 3, 20), "3", "", "Libraries\\zz", kSeparator}),
-      result.out);
-  EXPECT_EQ(kReadFailureText, result.err);
-  EXPECT_EQ(255, result.status);
+  // A few lines, and more than a block of them.
+  for (int files : {1, 2000}) {
+    SCOPED_TRACE(files);
+    fs::remove_all(app() / "Source");
+    std::vector<std::string> lines = SourceOfFiles(app(), files);
+    File("Libraries/zz/a::b.c", 3, 20);
+    lines.insert(lines.end(), {"", "Libraries\\zz", kSeparator});
+    const RunResult result = Run();
+    EXPECT_EQ(Lines(lines), result.out);
+    EXPECT_EQ(kReadFailureText, result.err);
+    EXPECT_EQ(255, result.status);
+  }
 }
 
 TEST_F(EndToEnd, RefusedOutputEndsTheRunWithItsMessage) {
   // A file is read before the first line is written, on the descriptor that
-  // a closed standard output left free.
+  // a closed standard output left free. A file that cannot be read after a
+  // line is a refused write all the same: that line was refused first.
   File("Source/a.c", 3, 20);
-  for (Output output : {Output::kFull, Output::kGonePipe, Output::kClosed}) {
-    const RunResult result = Run("\n", output);
-    EXPECT_EQ(kWriteFailureText, result.err);
-    EXPECT_EQ(255, result.status);
+  for (bool unreadable : {false, true}) {
+    if (unreadable) File("Libraries/zz/a::b.c", 3, 20);
+    for (Output output : {Output::kFull, Output::kGonePipe, Output::kClosed}) {
+      SCOPED_TRACE(testing::Message() << unreadable << " " << int(output));
+      const RunResult result = Run("\n", output);
+      EXPECT_EQ(kWriteFailureText, result.err);
+      EXPECT_EQ(255, result.status);
+    }
   }
+}
+
+TEST_F(EndToEnd, ReportReachesAPipeBeforeTheWaitForEnter) {
+  // More than a block, and the rest after it.
+  std::vector<std::string> lines = SourceOfFiles(app(), 2000);
+  lines.push_back("");
+  const std::string report = Lines(lines) + Closing({}, 0, 6000, 0, 0, 6000);
+  std::string before_enter;
+  const RunResult result =
+      RunReadingBeforeInput(app() / ProgramUnderTest().filename(), elsewhere(),
+                            "\n", "All: 6000\r\n", before_enter);
+  EXPECT_EQ(report, before_enter);
+  EXPECT_EQ(report, result.out);
+  EXPECT_EQ("", result.err);
+  EXPECT_EQ(0, result.status);
 }
 
 TEST_F(EndToEnd, PipesInNoWaitModeAreWaitedForOnWindows) {

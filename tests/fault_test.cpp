@@ -191,14 +191,21 @@ TEST_F(Faults, WriteRefusedByTheFileSizeLimitEndsTheRunWithItsMessage) {
   if (UnderRunner()) {
     GTEST_SKIP() << "The limit would bind the runner's own files as well.";
   }
-  for (int k = 0; k < 150; ++k) {  // a report of more than 4 KiB
+  for (int k = 0; k < 2000; ++k) {  // a report of more than a block
     File(fs::path("Source") / (std::to_string(k) + ".c"), 2, 10);
   }
-  const RunResult result =
-      Run("\n", Output::kCapture, {"prlimit", "--fsize=4096", "--"});
-  EXPECT_EQ(4096u, result.out.size());
-  EXPECT_EQ(kWriteFailureText, result.err);
-  EXPECT_EQ(255, result.status);
+  const std::string report = Run().out;
+  ASSERT_GT(report.size(), 70000u);
+  // Inside the first block, and past it.
+  for (size_t limit : {4096, 70000}) {
+    SCOPED_TRACE(limit);
+    const RunResult result =
+        Run("\n", Output::kCapture,
+            {"prlimit", "--fsize=" + std::to_string(limit), "--"});
+    EXPECT_EQ(report.substr(0, limit), result.out);
+    EXPECT_EQ(kWriteFailureText, result.err);
+    EXPECT_EQ(255, result.status);
+  }
 }
 
 // Makes the folder name in the open folder dir and returns it open.

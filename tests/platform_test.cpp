@@ -143,6 +143,59 @@ TEST_F(PlatformTest, LoadFileBytesRefusesWhatTookAFilesPlaceAfterItsKind) {
   }
 }
 
+// Puts standard output on the file at path while it lives.
+struct OutputTo {
+  explicit OutputTo(const char* path) : saved(dup(STDOUT_FILENO)) {
+    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, STDOUT_FILENO);
+    close(fd);
+  }
+  ~OutputTo() {
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+  }
+  int saved;
+};
+
+TEST_F(PlatformTest, OutputIsCollectedUntilFlushedOrABlockIsFull) {
+  OutputTo out("out");
+  PrintLine(u"first");
+  PrintPrompt(u"> ");
+  EXPECT_EQ("", ReadBytes("out"));
+  FlushOutput();
+  EXPECT_EQ("first\r\n> ", ReadBytes("out"));
+  // Lines of 100 bytes: the one that fills the block goes out with it.
+  const std::u16string line(98, u'x');
+  const size_t to_fill = (kOutputBlockSize + 99) / 100;
+  for (size_t k = 1; k < to_fill; ++k) PrintLine(line);
+  EXPECT_EQ(9u, ReadBytes("out").size());
+  PrintLine(line);
+  EXPECT_EQ(9 + 100 * to_fill, ReadBytes("out").size());
+  PrintLine(u"last");
+  FlushOutput();
+  FlushOutput();  // nothing is left to write twice
+  EXPECT_TRUE(ReadBytes("out").ends_with("x\r\nlast\r\n"));
+  EXPECT_EQ(9 + 100 * to_fill + 6, ReadBytes("out").size());
+}
+
+TEST_F(PlatformTest, RefusedFlushFailsOnceAndDropsWhatItHeld) {
+  {
+    OutputTo full("/dev/full");
+    PrintLine(u"refused");
+    try {
+      FlushOutput();
+      ADD_FAILURE() << "no failure";
+    } catch (const std::runtime_error& failure) {
+      EXPECT_STREQ(kWriteFailure, failure.what());
+    }
+    FlushOutput();
+  }
+  OutputTo out("out");
+  PrintLine(u"next");
+  FlushOutput();
+  EXPECT_EQ("next\r\n", ReadBytes("out"));
+}
+
 TEST_F(PlatformTest, BackslashesInNamesAreOrdinaryCharacters) {
   WriteBytes("a\\b.c", "backslash");
   WriteBytes("a/b.c", "slash");

@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -271,6 +272,60 @@ RunResult RunOnNonBlockingPipes(const fs::path& program, const fs::path& cwd,
   close(out[0]);
   close(err[0]);
   result.err.erase(0, filler);
+  result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
+                                         : 128 + WTERMSIG(wait_status);
+  return result;
+}
+
+RunResult RunReadingBeforeInput(const fs::path& program, const fs::path& cwd,
+                                const std::string& input,
+                                const std::string& ready,
+                                std::string& before_input) {
+  TempDir scratch;
+  const fs::path err_path = scratch.path / "err";
+  int in[2], out[2];
+  if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe failed");
+  std::vector<std::string> words = RunnerWords();
+  words.push_back(program.string());
+  std::vector<char*> argv = ArgvOf(words);
+  const pid_t child = fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    close(in[1]);
+    close(out[0]);
+    MoveTo(in[0], STDIN_FILENO);
+    MoveTo(out[1], STDOUT_FILENO);
+    MoveTo(open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
+           STDERR_FILENO);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  RunResult result;
+  pollfd readable = {out[0], POLLIN, 0};
+  while (!result.out.ends_with(ready) && poll(&readable, 1, 30000) > 0) {
+    const size_t held = result.out.size();
+    ReadSome(out[0], result.out);
+    if (result.out.size() == held) break;  // the output has ended
+  }
+  before_input = result.out;
+  const auto previous = signal(SIGPIPE, SIG_IGN);
+  if (write(in[1], input.data(), input.size()) < 0) {
+    // The program has gone; its result tells.
+  }
+  signal(SIGPIPE, previous);
+  close(in[1]);
+  size_t held;
+  do {  // to the end of the output
+    held = result.out.size();
+    ReadSome(out[0], result.out);
+  } while (result.out.size() != held);
+  close(out[0]);
+  int wait_status = 0;
+  waitpid(child, &wait_status, 0);
+  result.err = ReadBytes(err_path);
   result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
                                          : 128 + WTERMSIG(wait_status);
   return result;

@@ -73,6 +73,15 @@ RunResult RunOnNonBlockingPipes(const fs::path& program, const fs::path& cwd,
                                 const std::string& ready,
                                 bool full_error = false);
 
+// Runs program in cwd with standard input and output on pipes, and reads
+// its output until it ends with ready (or ends, or nothing comes for half a
+// minute) before it writes input. before_input is set to what was read by
+// then; the result's out holds all of it.
+RunResult RunReadingBeforeInput(const fs::path& program, const fs::path& cwd,
+                                const std::string& input,
+                                const std::string& ready,
+                                std::string& before_input);
+
 // Runs program in cwd with standard input on a terminal (a pseudo-terminal
 // in its default line mode) on which typed has been typed before it starts.
 // left is set to what the program left unread there, which a shell reading

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <random>
 #include <stdexcept>
@@ -105,7 +106,8 @@ INSTANTIATE_TEST_SUITE_P(Trees, Threads,
                          testing::Combine(testing::Values(300, 3000),
                                           testing::Bool()));
 
-// Standard output of fn, which writes to the descriptor itself.
+// Standard output of fn, which writes to the descriptor itself: what it
+// collects is handed over before the descriptor is put back.
 std::string OutputOf(const std::function<void()>& fn) {
   TempDir scratch;
   const fs::path file = scratch.path / "out";
@@ -113,15 +115,16 @@ std::string OutputOf(const std::function<void()>& fn) {
   const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   dup2(fd, STDOUT_FILENO);
   close(fd);
+  std::exception_ptr failure;
   try {
     fn();
   } catch (...) {
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
-    throw;
+    failure = std::current_exception();
   }
+  FlushOutput();
   dup2(saved, STDOUT_FILENO);
   close(saved);
+  if (failure) std::rethrow_exception(failure);
   return ReadBytes(file);
 }
 
@@ -188,8 +191,9 @@ TEST(CountDirWorkers, BigFilesCountAsTheirBytesInOrder) {
       WriteBytes("Big/big.c", content);
       const int32_t expected = CountLines(content);
       for (int workers : {0, 1, 4}) {
-        EXPECT_EQ(expected, CountDir(u"Big", /*show=*/false, /*recurse=*/false, nullptr,
-                                     workers)) << workers;
+        EXPECT_EQ(expected, CountDir(u"Big", /*show=*/false, /*recurse=*/false,
+                                     nullptr, workers))
+            << workers;
       }
     }
   }

@@ -1,10 +1,11 @@
-// The standard streams on POSIX systems: plain file descriptors, so each
-// line reaches the system in one write and nothing is held back.
+// The standard streams on POSIX systems: plain file descriptors, with the
+// report's lines collected in a block that FlushOutput hands to the system.
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -40,32 +41,50 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
-// Writes all of bytes to standard output; a refused write ends the run.
-void WriteOut(std::string_view bytes) {
-  if (!WriteAll(STDOUT_FILENO, bytes)) Fail(kWriteFailure);
+// The bytes collected for standard output and not yet written. Only the
+// report's thread writes the standard streams, so neither this nor the
+// buffers of AppendShownLine are ever shared between threads.
+std::string& OutputBlock() {
+  static std::string block;
+  return block;
 }
 
-// The bytes of text as shown, line end included, in a buffer that every
-// line reuses. Only the report's thread writes the standard streams, so
-// the buffers are never shared between threads.
-const std::string& ShownLineBytes(std::u16string_view text) {
+// Appends the bytes of text as shown, line end included, to bytes.
+void AppendShownLine(std::string& bytes, std::u16string_view text) {
   static std::u16string shown;
-  static std::string bytes;
   shown.assign(text);
   ShowStrayUnits(shown);
-  bytes.clear();
   AppendLineBytes(bytes, shown);
-  return bytes;
 }
 
 }  // namespace
 
-void PrintLine(std::u16string_view text) { WriteOut(ShownLineBytes(text)); }
+void PrintLine(std::u16string_view text) {
+  std::string& block = OutputBlock();
+  // A line is collected whole or not at all: when memory runs out part-way,
+  // what it added goes, so that the line can be printed again.
+  const size_t before = block.size();
+  try {
+    AppendShownLine(block, text);
+  } catch (const std::bad_alloc&) {
+    block.resize(before);
+    throw;
+  }
+  if (block.size() >= kOutputBlockSize) FlushOutput();
+}
 
 void PrintPrompt(std::u16string_view prompt) {
-  const std::string& bytes = ShownLineBytes(prompt);
-  // No line end after a prompt.
-  WriteOut(std::string_view(bytes).substr(0, bytes.size() - 2));
+  std::string& block = OutputBlock();
+  AppendShownLine(block, prompt);
+  block.resize(block.size() - 2);  // no line end after a prompt
+}
+
+void FlushOutput() {
+  std::string& block = OutputBlock();
+  if (block.empty()) return;
+  const bool written = WriteAll(STDOUT_FILENO, block);
+  block.clear();
+  if (!written) Fail(kWriteFailure);
 }
 
 void PrintFailure(const char* message) {

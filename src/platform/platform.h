@@ -160,18 +160,33 @@ int64_t LoadFileBytes(const std::u16string& path, char* buffer,
 int64_t LoadFileBytes(const std::u16string& path,
                       const std::function<void(std::string_view)>& consume);
 
-// Writes text and CR LF to standard output in one write that has reached
-// the system when this returns. Fails with kWriteFailure when any byte is
-// refused.
+// The size at which the bytes that PrintLine collects are handed to the
+// system without waiting for FlushOutput.
+inline constexpr size_t kOutputBlockSize = 64 * 1024;
+
+// Adds text and CR LF to the bytes collected for standard output, and hands
+// them to the system (FlushOutput) once they reach kOutputBlockSize. Only
+// the report's thread writes standard output, so what it collects is its
+// own. Throws std::bad_alloc, having added nothing, when memory runs out.
 void PrintLine(std::u16string_view text);
 
-// Writes prompt to standard output with no line end (the write is checked
-// as PrintLine's is).
+// Adds prompt, with no line end, to the bytes collected for standard output.
 void PrintPrompt(std::u16string_view prompt);
 
-// Writes message to standard error with no line end, waiting while a
-// non-blocking stream is full and going on after partial writes, as
-// PrintLine does; a refused write is ignored, since it cannot be told.
+// Hands every collected byte to standard output, in order, waiting while a
+// non-blocking stream is full and going on after partial writes; they have
+// reached the system when this returns. The report calls it whenever it
+// would otherwise wait or work (before it waits for a result, lists a
+// folder or reads a file itself, or reads standard input), at its end, and
+// before a failure's message, so that everything written before a failure
+// is out before its message. Fails with kWriteFailure when any byte is
+// refused; the collected bytes are dropped then, so a later call writes
+// nothing.
+void FlushOutput();
+
+// Writes message to standard error with no line end, at once, waiting and
+// going on as FlushOutput does; a refused write is ignored, since it cannot
+// be told.
 void PrintFailure(const char* message);
 
 // The next byte of standard input, 0 to 255, taken from a block read ahead.

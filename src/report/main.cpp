@@ -7,9 +7,16 @@
 
 namespace {
 
-// Ends the run with message on standard error, alone, with no line end; at
-// once: workers that are still reading ahead are not waited for.
+// Ends the run with message, the message alone with no line end, after what
+// the report has collected. Should standard output refuse that, the refusal
+// is the failure told: written line by line, the report would have met it
+// first. At once: workers that are still reading ahead are not waited for.
 [[noreturn]] void EndRun(const char* message) {
+  try {
+    FlushOutput();
+  } catch (const std::runtime_error&) {
+    message = kWriteFailure;
+  }
   PrintFailure(message);
   std::_Exit(-1);
 }

@@ -142,12 +142,16 @@ int32_t RunReport(const ReportOptions& options) {
   WalkOptions walk_options;
   walk_options.workers = options.workers;
   walk_options.count_lines = options.count_lines;
+  // What the report has collected goes out whenever it would wait or work,
+  // so that it grows on the console while the tree is walked.
+  walk_options.before_wait = FlushOutput;
   WalkHandle handle{StartWalk(std::move(trees.roots), walk_options)};
   Sections sections{*handle.walk};
   const int32_t source = PrintSourceSection(sections);
   const int32_t modules = PrintLibrarySections(sections, trees.libraries);
   const int32_t samples = PrintSampleSection(sections, trees.samples);
   PrintTotals(source, modules, samples);
+  FlushOutput();
   StopWalk(*handle.walk);
   handle.walk.reset();
   if (options.wait) WaitForEnter(u"");
@@ -156,6 +160,7 @@ int32_t RunReport(const ReportOptions& options) {
 
 std::u16string WaitForEnter(std::u16string_view prompt) {
   PrintPrompt(prompt);
+  FlushOutput();
   return ReadInputLine(ReadInputByte);
 }
 

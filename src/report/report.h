@@ -20,7 +20,10 @@ std::u16string DirectoryOfExecutable(std::u16string_view path);
 // Prints the report of Source, Libraries and Samples and waits for Enter,
 // with the walk's work done on WorkerCount() threads. Returns 0. Fails when
 // a selected file cannot be read, a line cannot be written, or standard
-// input ends before a line end.
+// input ends before a line end. The lines are collected and handed to the
+// system before every wait and every piece of work of the report's thread,
+// once 64 KiB are collected, and at the end; what is left when it fails is
+// the caller's to hand over (FlushOutput) before the failure's message.
 int32_t RunReport();
 
 // How RunReport runs: on how many worker threads (the report is the same
@@ -34,8 +37,8 @@ struct ReportOptions {
 };
 int32_t RunReport(const ReportOptions& options);
 
-// Writes prompt, then reads one line of standard input and returns it
-// without its line end.
+// Writes prompt, hands it and every line before it to the system, then
+// reads one line of standard input and returns it without its line end.
 std::u16string WaitForEnter(std::u16string_view prompt);
 
 // One line decoded from the bytes that next_byte yields, up to a line feed
