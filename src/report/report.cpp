@@ -1,5 +1,6 @@
 #include "report/report.h"
 
+#include <functional>
 #include <vector>
 
 #include "count/dir_counter.h"
@@ -87,12 +88,18 @@ struct Sections {
   int32_t CountNext() {
     return CountWalkRoot(walk, next_root++, PrintFileLine);
   }
+
+  // Prints the line that text makes; made and printed again when memory
+  // runs out while the walk's look-ahead holds some.
+  void Print(const std::function<std::u16string()>& text) {
+    WithLookAheadMemory(walk, [&] { PrintLine(text()); });
+  }
 };
 
 int32_t PrintSourceSection(Sections& sections) {
   const int32_t total = sections.CountNext();
-  PrintLine(DecimalText(total));
-  PrintLine(u"");
+  sections.Print([&] { return DecimalText(total); });
+  sections.Print([&] { return u""; });
   return total;
 }
 
@@ -100,39 +107,43 @@ int32_t PrintLibrarySections(Sections& sections,
                              const std::vector<std::u16string>& libraries) {
   int32_t modules_total = 0;
   for (const std::u16string& name : libraries) {
-    PrintLine(kLibraries + u"\\" + name);
-    PrintLine(kSeparatorLine);
+    sections.Print([&] { return kLibraries + u"\\" + name; });
+    sections.Print([&] { return kSeparatorLine; });
     const int32_t count = sections.CountNext();
-    PrintLine(DecimalText(count));
+    sections.Print([&] { return DecimalText(count); });
     modules_total = WrappedSum(modules_total, count);
-    PrintLine(u"");
+    sections.Print([&] { return u""; });
   }
   return modules_total;
 }
 
 int32_t PrintSampleSection(Sections& sections,
                            const std::vector<std::u16string>& samples) {
-  PrintLine(kSamples);
-  PrintLine(kSeparatorLine);
+  sections.Print([&] { return kSamples; });
+  sections.Print([&] { return kSeparatorLine; });
   int32_t samples_total = 0;
   for (const std::u16string& name : samples) {
     const int32_t count = sections.CountNext();
-    PrintLine(kSamples + u"\\" + name + u": " + DecimalText(count));
+    sections.Print(
+        [&] { return kSamples + u"\\" + name + u": " + DecimalText(count); });
     samples_total = WrappedSum(samples_total, count);
   }
   const int32_t common = sections.CountNext();
-  PrintLine(u"Sample common: " + DecimalText(common));
+  sections.Print([&] { return u"Sample common: " + DecimalText(common); });
   return WrappedSum(samples_total, common);
 }
 
-void PrintTotals(int32_t source, int32_t modules, int32_t samples) {
-  PrintLine(u"");
-  PrintLine(kSeparatorLine);
-  PrintLine(u"Source: " + DecimalText(source));
-  PrintLine(u"Modules: " + DecimalText(modules));
-  PrintLine(u"Samples: " + DecimalText(samples));
-  PrintLine(u"All: " +
-            DecimalText(WrappedSum(WrappedSum(source, modules), samples)));
+void PrintTotals(Sections& sections, int32_t source, int32_t modules,
+                 int32_t samples) {
+  sections.Print([&] { return u""; });
+  sections.Print([&] { return kSeparatorLine; });
+  sections.Print([&] { return u"Source: " + DecimalText(source); });
+  sections.Print([&] { return u"Modules: " + DecimalText(modules); });
+  sections.Print([&] { return u"Samples: " + DecimalText(samples); });
+  sections.Print([&] {
+    return u"All: " +
+           DecimalText(WrappedSum(WrappedSum(source, modules), samples));
+  });
 }
 
 }  // namespace
@@ -150,7 +161,7 @@ int32_t RunReport(const ReportOptions& options) {
   const int32_t source = PrintSourceSection(sections);
   const int32_t modules = PrintLibrarySections(sections, trees.libraries);
   const int32_t samples = PrintSampleSection(sections, trees.samples);
-  PrintTotals(source, modules, samples);
+  PrintTotals(sections, source, modules, samples);
   FlushOutput();
   StopWalk(*handle.walk);
   handle.walk.reset();
