@@ -7,10 +7,6 @@
 #include "count/selection.h"
 #include "count/walk_listing.h"
 
-#ifdef __linux__
-#include <sched.h>
-#endif
-
 namespace {
 
 bool OnChain(const Chain* on, const DirIdentity& identity) {
@@ -126,13 +122,6 @@ void ListInto(const Task& task, std::vector<Task>& found) {
     found.push_back({std::move(path),
                      std::make_shared<Chain>(Chain{entry.identity, task.dir})});
   }
-}
-
-void OwnDescriptorTable() {
-#ifdef __linux__
-  // A failure leaves the thread on the shared table: slower, not wrong.
-  unshare(CLONE_FILES);
-#endif
 }
 
 void PageDeleter::operator()(char* p) const {

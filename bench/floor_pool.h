@@ -59,10 +59,6 @@ bool TakeWork(Pool& pool, std::vector<Task>& found, size_t finished,
 // enters to found.
 void ListInto(const Task& task, std::vector<Task>& found);
 
-// Gives the calling thread its own table of descriptors (Linux), so that its
-// opens and closes do not contend with the other threads' for one table.
-void OwnDescriptorTable();
-
 // A buffer of size bytes aligned on a page.
 inline constexpr size_t kPage = 4096;
 struct PageDeleter {

@@ -11,7 +11,7 @@
 namespace {
 
 // A file of more chunks than this is split when a worker is free. Reads of
-// one file at different offsets go on side by side, and a few threads read
+// one file at different offsets go on side by side, and many threads read
 // and count faster than one.
 constexpr uint32_t kChunksBeforeSplit = 4;
 
@@ -19,8 +19,12 @@ constexpr uint32_t kChunksBeforeSplit = 4;
 // at the start of a page faster than into one at any other offset.
 constexpr std::align_val_t kPage{4096};
 
+// The alignment within which a read lands at the file offset's own place.
+constexpr int64_t kReadAlignment = 64;
+
 // The read buffer of this thread, made at its first file, so that a thread
-// that reads none takes no memory for it: a chunk and the two bytes after.
+// that reads none takes no memory for it: a chunk and the two bytes after,
+// from any place within kReadAlignment.
 // A plain pointer, freed by hand as a worker ends: a thread-local object
 // with a destructor would have it registered at its first use, which the C
 // library cannot survive when memory runs out.
@@ -31,18 +35,20 @@ char* ReadBuffer() {
   return read_buffer;
 }
 
-// Takes the next chunks of split, reads and counts each, until one holds
-// the end of the file.
-void CountChunks(Split& split) {
-  char* const buffer = ReadBuffer();
+// Takes the next chunks of split, reads each from file, this thread's
+// handle of it, and counts it, until one holds the end of the file.
+void CountChunks(Split& split, const OpenedFile& file) {
+  char* const buffer_start = ReadBuffer();
   uint32_t hits = 0;
   while (!split.ended.load(std::memory_order_relaxed)) {
     if (split.walk->stop.load(std::memory_order_relaxed)) throw Stopped();
     const uint64_t chunk = split.next.fetch_add(1);
     const int64_t offset =
         split.base + static_cast<int64_t>(chunk * kReadChunkSize);
-    const size_t got =
-        ReadFileAt(split.file, offset, buffer, kReadChunkSize + 2);
+    // At the same offset within 64 bytes as in the file: the system copies
+    // into a buffer so placed at full speed, and at half into others.
+    char* const buffer = buffer_start + (offset & (kReadAlignment - 1));
+    const size_t got = ReadFileAt(file, offset, buffer, kReadChunkSize + 2);
     LineTally tally;
     if (split.walk->count_lines) {
       TallyBytes(tally, std::string_view(buffer, got));
@@ -73,8 +79,9 @@ class SplitHolder {
   SplitHolder(Walk& walk, Split& split) : walk_(walk), split_(split) {
     MutexLock lock(walk.mutex);
     walk.splits.push_back({&split});
-    const int wake = std::min(walk.idle, kMostSplitHelpers);
-    for (int i = 0; i < wake; ++i) walk.work_ready.NotifyOne();
+    // Every free worker: each one more made it faster (one 1 GiB file on
+    // 15 processors: 49 ms with 3 helpers, 31 ms with 7, 24.5 ms with 14).
+    for (int i = 0; i < walk.idle; ++i) walk.work_ready.NotifyOne();
   }
   ~SplitHolder() {
     split_.ended.store(true);  // already so, unless a read failed here
@@ -95,14 +102,16 @@ class SplitHolder {
 // Counts the rest of the file from the split's base, with the workers that
 // join; fails when a read failed anywhere, and throws Stopped when the walk
 // stopped while it was counted. Gives the hits of the rest.
-uint32_t CountSplit(Walk& walk, const OpenedFile& file, int64_t base) {
+uint32_t CountSplit(Walk& walk, const std::u16string& path,
+                    const OpenedFile& file, int64_t base) {
   Split split;
+  split.path = &path;
   split.file = file;
   split.base = base;
   split.walk = &walk;
   {
     const SplitHolder holder(walk, split);
-    CountChunks(split);
+    CountChunks(split, file);
   }
   // A helper that saw the walk stop has left its chunk uncounted.
   if (walk.stop.load()) throw Stopped();
@@ -128,8 +137,8 @@ void MarkUnreadable(WalkEntry& entry, const std::u16string& path) {
 bool HasReadBuffer() { return read_buffer != nullptr; }
 
 void MakeReadBuffer() {
-  read_buffer =
-      static_cast<char*>(operator new[](kReadChunkSize + 64, kPage));
+  read_buffer = static_cast<char*>(
+      operator new[](kReadChunkSize + 2 * kReadAlignment, kPage));
 }
 
 void FreeReadBuffer() {
@@ -147,20 +156,26 @@ bool HelpOfferedSplit(Walk& walk) {
     open->open = false;  // nothing is left to help with
     return true;
   }
-  if (++open->helpers == kMostSplitHelpers) open->open = false;
+  ++open->helpers;
   walk.mutex.Unlock();
-  try {
-    CountChunks(split);
-  } catch (const Stopped&) {
-    split.ended.store(true);  // its reader sees the stop and gives it up
-  } catch (const std::runtime_error&) {
-    split.failed.store(true);
-    split.ended.store(true);
+  // A helper with a descriptor table of its own opens the file again, and
+  // takes no chunk unless it holds the very file that the reader reads.
+  OpenedFile mine;
+  if (OpenSameFile(*split.path, split.file, mine)) {
+    try {
+      CountChunks(split, mine);
+    } catch (const Stopped&) {
+      split.ended.store(true);  // its reader sees the stop and gives it up
+    } catch (const std::runtime_error&) {
+      split.failed.store(true);
+      split.ended.store(true);
+    }
+    CloseSameFile(mine, split.file);
   }
   walk.mutex.Lock();
   // The offer is still there: its reader waits for its helpers to leave.
   SplitOffer& offer = *OfferOf(walk, split);
-  offer.open = false;  // it has ended: nothing is left to help with
+  if (split.ended.load()) offer.open = false;  // nothing is left to help with
   if (--offer.helpers == 0) walk.split_done.NotifyAll();
   return true;
 }
@@ -188,7 +203,7 @@ Outcome CountFile(Walk& walk, const WalkDir& dir, WalkEntry& entry,
           // The tally holds the hits of every index but the last two
           // read, whose bytes two places on are not yet read: the split
           // begins there.
-          tally.hits += CountSplit(walk, file, done - 2);
+          tally.hits += CountSplit(walk, path, file, done - 2);
           tally.held = 0;  // its last two bytes are counted in the split
           return AfterChunk::kRestRead;
         });

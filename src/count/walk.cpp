@@ -191,6 +191,7 @@ void EndBatch(Walk& walk, const std::vector<Task>& batch, size_t done,
 // walk stops or the worker cannot get memory. No exception leaves it: what
 // it has taken and not done goes back to pending.
 void RunWorker(Walk& walk) {
+  OwnDescriptorTable();
   std::vector<Task> batch;
   MutexLock lock(walk.mutex);
   bool ending = false;

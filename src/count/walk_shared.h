@@ -103,7 +103,8 @@ struct Walk;
 // in it: every index is counted once, by whichever thread read its chunk,
 // and the hits add up in any order to those of the bytes in order.
 struct Split {
-  OpenedFile file;
+  const std::u16string* path = nullptr;  // of the file, for its helpers
+  OpenedFile file;                       // the reader's handle
   int64_t base = 0;                 // where chunk 0 begins
   std::atomic<uint64_t> next{0};    // the next chunk to take
   std::atomic<bool> ended{false};   // a chunk held the end of the file
@@ -118,9 +119,6 @@ struct SplitOffer {
   int helpers = 0;
   bool open = true;  // workers may still join
 };
-
-// At most this many workers join the reader of a big file.
-constexpr int kMostSplitHelpers = 3;
 
 // At most this many workers make a read buffer of their own, so that
 // memory does not grow with the number of processors; the others list.

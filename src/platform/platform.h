@@ -126,10 +126,27 @@ int ProcessorCount();
 inline constexpr size_t kReadChunkSize = 256 * 1024;
 
 // A file that LoadFileBytes has open: its consumer may read on in it, at
-// any offset and from any thread, while the load runs.
+// any offset, while the load runs; another thread reads it through
+// OpenSameFile.
 struct OpenedFile {
-  intptr_t handle;  // the system's own: a descriptor, or a handle
+  intptr_t handle;      // the system's own: a descriptor, or a handle
+  DirIdentity identity;  // which file it is (volume and index)
 };
+
+// Gives the calling thread a table of descriptors of its own where the
+// system has such tables (Linux), so that its opens and closes do not wait
+// for those of other threads. Its descriptors are then its own: another
+// thread's file reaches it only through OpenSameFile.
+void OwnDescriptorTable();
+
+// Sets mine to a handle of the calling thread's own for file, opened on
+// another thread by LoadFileBytes from path: file itself where threads share
+// their descriptors, otherwise path opened again when it still leads to
+// that very file. False when it cannot be had; release it with
+// CloseSameFile.
+bool OpenSameFile(const std::u16string& path, const OpenedFile& file,
+                  OpenedFile& mine);
+void CloseSameFile(const OpenedFile& mine, const OpenedFile& file);
 
 // Reads size bytes of file from offset on, without moving its position,
 // and gives the number read, fewer only at the end of the file. Fails with

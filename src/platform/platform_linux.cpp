@@ -1,7 +1,9 @@
 // What only Linux tells about the process: where its executable is, and on
 // how many processors it may run.
 #include <malloc.h>
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <sys/auxv.h>
 #include <unistd.h>
 
@@ -10,6 +12,16 @@
 
 #include "platform/platform.h"
 #include "platform/text_codec.h"
+
+namespace {
+
+std::string NameBytesOf(const std::u16string& path) {
+  std::string bytes;
+  AppendNameBytes(bytes, path);
+  return bytes;
+}
+
+}  // namespace
 
 std::u16string ExecutablePath() {
   // The executable itself, links resolved. It cannot be read when /proc is
@@ -57,3 +69,44 @@ void ShareAllocatorPools() {
   // 15 folders of 12,000 files, 16 MiB against 9.6 MiB).
   mallopt(M_ARENA_MAX, 2);
 }
+
+namespace {
+
+// Whether this thread has a table of descriptors of its own: a plain flag,
+// since a thread-local object with a destructor could not be registered
+// when memory runs out.
+thread_local bool own_descriptor_table = false;
+
+}  // namespace
+
+void OwnDescriptorTable() {
+  // A table of its own takes the thread off the lock that every open and
+  // close of the process's one table takes (measured: 16% of the samples of
+  // 15 threads opening small files spun there).
+  if (unshare(CLONE_FILES) == 0) own_descriptor_table = true;
+}
+
+bool OpenSameFile(const std::u16string& path, const OpenedFile& file,
+                  OpenedFile& mine) {
+  if (!own_descriptor_table) {
+    mine = file;
+    return true;
+  }
+  const int fd =
+      open(NameBytesOf(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat status;
+  if (fstat(fd, &status) != 0 ||
+      DirIdentity{static_cast<uint64_t>(status.st_dev),
+                  static_cast<uint64_t>(status.st_ino)} != file.identity) {
+    close(fd);
+    return false;
+  }
+  mine = {fd, file.identity};
+  return true;
+}
+
+void CloseSameFile(const OpenedFile& mine, const OpenedFile& file) {
+  if (mine.handle != file.handle) close(static_cast<int>(mine.handle));
+}
+

@@ -144,6 +144,8 @@ int64_t LoadFileBytes(const std::u16string& path, char* buffer,
   const FdCloser closer{fd};
   struct stat status;
   if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) Fail(kReadFailure);
+  const OpenedFile opened{fd, {static_cast<uint64_t>(status.st_dev),
+                               static_cast<uint64_t>(status.st_ino)}};
   int64_t total = 0;
   bool size_checked = false;
   // To the end of the file, whatever size it had when it was opened.
@@ -154,8 +156,8 @@ int64_t LoadFileBytes(const std::u16string& path, char* buffer,
       Fail(kReadFailure);
     }
     if (got == 0) break;
-    if (consume(std::string_view(buffer, static_cast<size_t>(got)),
-                OpenedFile{fd}) == AfterChunk::kRestRead) {
+    if (consume(std::string_view(buffer, static_cast<size_t>(got)), opened) ==
+        AfterChunk::kRestRead) {
       break;
     }
     total += got;

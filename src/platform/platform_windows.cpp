@@ -170,6 +170,18 @@ void DetachThread(ThreadHandle& thread) {
   thread = {};
 }
 
+void OwnDescriptorTable() {
+  // Handles belong to the process: there is no table of a thread's own.
+}
+
+bool OpenSameFile(const std::u16string&, const OpenedFile& file,
+                  OpenedFile& mine) {
+  mine = file;
+  return true;
+}
+
+void CloseSameFile(const OpenedFile&, const OpenedFile&) {}
+
 void ShareAllocatorPools() {
   // The process heap is one pool already.
 }
@@ -255,6 +267,7 @@ int64_t LoadFileBytes(const std::u16string& path, char* buffer,
   // What the path names may have changed since its kind was asked: only a
   // file on a disk is read, never a pipe or a device put in its place.
   if (GetFileType(file) != FILE_TYPE_DISK) Fail(kReadFailure);
+  const OpenedFile opened{reinterpret_cast<intptr_t>(file), {}};
   // To the end of the file, whatever size it had when it was opened.
   for (;;) {
     DWORD got = 0;
@@ -263,8 +276,7 @@ int64_t LoadFileBytes(const std::u16string& path, char* buffer,
       Fail(kReadFailure);
     }
     if (got == 0) break;
-    if (consume(std::string_view(buffer, got),
-                OpenedFile{reinterpret_cast<intptr_t>(file)}) ==
+    if (consume(std::string_view(buffer, got), opened) ==
         AfterChunk::kRestRead) {
       break;
     }
