@@ -30,6 +30,10 @@ constexpr int64_t kReadAlignment = 64;
 // library cannot survive when memory runs out.
 thread_local char* read_buffer = nullptr;
 
+// The path of the file this thread reads, kept from file to file so that a
+// file's path needs no allocation; made and freed with the read buffer.
+thread_local std::u16string* file_path = nullptr;
+
 char* ReadBuffer() {
   if (!read_buffer) MakeReadBuffer();
   return read_buffer;
@@ -137,13 +141,17 @@ void MarkUnreadable(WalkEntry& entry, const std::u16string& path) {
 bool HasReadBuffer() { return read_buffer != nullptr; }
 
 void MakeReadBuffer() {
+  std::unique_ptr<std::u16string> path(new std::u16string);
   read_buffer = static_cast<char*>(
       operator new[](kReadChunkSize + 2 * kReadAlignment, kPage));
+  file_path = path.release();
 }
 
 void FreeReadBuffer() {
   operator delete[](read_buffer, kPage);
   read_buffer = nullptr;
+  delete file_path;
+  file_path = nullptr;
 }
 
 bool HelpOfferedSplit(Walk& walk) {
@@ -183,7 +191,7 @@ bool HelpOfferedSplit(Walk& walk) {
 Outcome CountFile(Walk& walk, const WalkDir& dir, WalkEntry& entry,
                   bool no_descriptor_final) {
   char* const buffer = ReadBuffer();
-  std::u16string path;
+  std::u16string& path = *file_path;
   AssignPathOf(dir, path);
   path += u'/';
   path += entry.name;

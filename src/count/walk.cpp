@@ -14,7 +14,11 @@
 namespace {
 
 // The most files a worker takes at once.
-constexpr size_t kMostFilesTaken = 16;
+constexpr size_t kMostFilesTaken = 32;
+
+// How many times the report looks at a task that a worker has taken before
+// it sleeps until the task is done.
+constexpr int kSpinsBeforeSleep = 8192;
 
 Place PlaceOfTask(const Task& task) {
   if (task.listing) return PlaceOfListing(*task.dir);
@@ -65,7 +69,7 @@ bool WithinBudget(const Walk& walk) {
 }
 
 // Hands the work of listed dir to the workers: its directories to list and
-// its files to count, and wakes as many idle workers as there is new work.
+// its files to count, and wakes as many idle workers as the new work needs.
 // Throws std::bad_alloc, having handed on nothing, when there is no room.
 void PublishListing(Walk& walk, WalkDir& dir) REQUIRES(walk.mutex) {
   size_t dirs = 0;
@@ -79,7 +83,11 @@ void PublishListing(Walk& walk, WalkDir& dir) REQUIRES(walk.mutex) {
       walk.files.Add(Task::File(dir, k));
     }
   }
-  const size_t wake = std::min<size_t>(dir.entries.size(), walk.idle);
+  // A worker takes up to kMostFilesTaken files at once: waking one per
+  // file would wake most of them for nothing.
+  const size_t files = dir.entries.size() - dirs;
+  const size_t work = dirs + (files + kMostFilesTaken - 1) / kMostFilesTaken;
+  const size_t wake = std::min<size_t>(work, walk.idle);
   for (size_t i = 0; i < wake; ++i) walk.work_ready.NotifyOne();
 }
 
@@ -350,6 +358,14 @@ void Await(Walk& walk, const Task& task) EXCLUDES(walk.mutex) {
     DoTaskOnReport(walk, task);
     return;
   }
+  // A worker that has taken the task mostly finishes it within a few
+  // microseconds: the report looks again for a while before it sleeps,
+  // which spares both sides a trip through the mutex and the system.
+  for (int spin = 0; spin < kSpinsBeforeSleep &&
+                     state.load(std::memory_order_acquire) == TaskState::kTaken;
+       ++spin) {
+  }
+  if (state.load(std::memory_order_acquire) == TaskState::kDone) return;
   MutexLock lock(walk.mutex);
   walk.awaited.store(&state, std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_seq_cst);  // see MarkDone

@@ -19,13 +19,19 @@
 
 namespace {
 
-// The bytes the system knows path by. Made for each call: a buffer kept
-// per thread would need its destructor registered at the thread's first
-// call, which the C library cannot survive when memory runs out.
-std::string Native(const std::u16string& path) {
-  std::string bytes;
-  AppendNameBytes(bytes, path);
-  return bytes;
+// The bytes of each path the thread hands the system, in one buffer that
+// every call reuses, so that no query allocates. A plain pointer, made at
+// the thread's first call and freed as a thread of StartThread ends: a
+// thread-local object with a destructor would need it registered at its
+// first use, which the C library cannot survive when memory runs out.
+thread_local std::string* native_bytes = nullptr;
+
+// The bytes the system knows path by, valid until the thread's next call.
+const char* Native(const std::u16string& path) {
+  if (!native_bytes) native_bytes = new std::string;
+  native_bytes->clear();
+  AppendNameBytes(*native_bytes, path);
+  return native_bytes->c_str();
 }
 
 // Each closes what it holds when it goes out of scope.
@@ -49,6 +55,8 @@ void* RunThreadStart(void* start) {
   const ThreadStart what = *static_cast<ThreadStart*>(start);
   delete static_cast<ThreadStart*>(start);
   what.body(what.argument);
+  delete native_bytes;
+  native_bytes = nullptr;
   return nullptr;
 }
 
@@ -64,7 +72,7 @@ ListingEnd ListDirectoryInto(const std::u16string& dir,
                              const std::function<bool(size_t bytes)>& may_go_on) {
   names.clear();
   plain_files.clear();
-  DIR* const stream = opendir(Native(dir).c_str());
+  DIR* const stream = opendir(Native(dir));
   if (!stream) {
     if (OutOfDescriptors(errno)) return ListingEnd::kNoDescriptor;
     if (errno == ENOMEM) throw std::bad_alloc();
@@ -98,7 +106,7 @@ int DescriptorLimit() {
 
 PathStatus PathStatusOf(const std::u16string& path) {
   struct stat status;
-  if (stat(Native(path).c_str(), &status) != 0) return {};
+  if (stat(Native(path), &status) != 0) return {};
   PathStatus result;
   result.identity = {static_cast<uint64_t>(status.st_dev),
                      static_cast<uint64_t>(status.st_ino)};
@@ -135,7 +143,7 @@ int64_t LoadFileBytes(const std::u16string& path, char* buffer,
   // process's own, and the open file must be a regular file. Reads of a
   // regular file wait for the disk whatever O_NONBLOCK says.
   const int fd =
-      open(Native(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+      open(Native(path), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     if (OutOfDescriptors(errno)) throw DescriptorShortage();
     if (errno == ENOMEM) throw std::bad_alloc();
@@ -227,5 +235,5 @@ void DetachThread(ThreadHandle& thread) {
 void ChangeDirectory(const std::u16string& dir) {
   // On failure the report counts the trees of the directory it was
   // started in.
-  if (chdir(Native(dir).c_str()) != 0) return;
+  if (chdir(Native(dir)) != 0) return;
 }
