@@ -123,6 +123,31 @@ uint32_t CountSplit(Walk& walk, const std::u16string& path,
   return split.hits.load();
 }
 
+// A file's count while its chunks are read: each counted as it comes; the
+// rest of a big file split among its reader and the workers that are free.
+struct FileRead {
+  Walk& walk;
+  const std::u16string& path;
+  LineTally tally;
+  uint32_t chunks = 0;
+  int64_t done = 0;
+
+  AfterChunk Take(std::string_view chunk, const OpenedFile& file) {
+    if (walk.stop.load(std::memory_order_relaxed)) throw Stopped();
+    if (walk.count_lines) TallyBytes(tally, chunk);
+    done += static_cast<int64_t>(chunk.size());
+    if (++chunks < kChunksBeforeSplit || walk.workers == 0 ||
+        chunk.size() < kReadChunkSize) {
+      return AfterChunk::kReadOn;
+    }
+    // The tally holds the hits of every index but the last two read, whose
+    // bytes two places on are not yet read: the split begins there.
+    tally.hits += CountSplit(walk, path, file, done - 2);
+    tally.held = 0;  // its last two bytes are counted in the split
+    return AfterChunk::kRestRead;
+  }
+};
+
 // Keeps that the file of entry at path could not be read. A file taken on
 // the listing's word whose status shows no regular file (it cannot be
 // read, as in a folder that may be listed but not searched) was never one
@@ -196,25 +221,13 @@ Outcome CountFile(Walk& walk, const WalkDir& dir, WalkEntry& entry,
   path += u'/';
   path += entry.name;
   try {
-    LineTally tally;
-    uint32_t chunks = 0;
-    int64_t done = 0;
+    FileRead read{walk, path, {}, 0, 0};
+    // One capture, so that the consumer needs no allocation of its own.
     const int64_t size = LoadFileBytes(
-        path, buffer, [&](std::string_view chunk, const OpenedFile& file) {
-          if (walk.stop.load(std::memory_order_relaxed)) throw Stopped();
-          if (walk.count_lines) TallyBytes(tally, chunk);
-          done += static_cast<int64_t>(chunk.size());
-          if (++chunks < kChunksBeforeSplit || walk.workers == 0 ||
-              chunk.size() < kReadChunkSize) {
-            return AfterChunk::kReadOn;
-          }
-          // The tally holds the hits of every index but the last two
-          // read, whose bytes two places on are not yet read: the split
-          // begins there.
-          tally.hits += CountSplit(walk, path, file, done - 2);
-          tally.held = 0;  // its last two bytes are counted in the split
-          return AfterChunk::kRestRead;
+        path, buffer, [&read](std::string_view chunk, const OpenedFile& file) {
+          return read.Take(chunk, file);
         });
+    LineTally& tally = read.tally;
     entry.size = size;
     entry.lines = walk.count_lines ? FinishTally(tally) : 0;
   } catch (const Stopped&) {

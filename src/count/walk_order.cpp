@@ -48,6 +48,12 @@ void VisitInOrder(Walk& walk, WalkDir& dir, const CountedFileVisitor& on_file) {
     AwaitFile(walk, dir, i);
     if (entry.skipped) continue;
     if (entry.failed) Fail(kReadFailure);
-    WithLookAheadMemory(walk, [&] { on_file(dir, entry); });
+    // One capture, so that the step needs no allocation of its own.
+    const struct {
+      const CountedFileVisitor& on_file;
+      const WalkDir& dir;
+      const WalkEntry& entry;
+    } visit{on_file, dir, entry};
+    WithLookAheadMemory(walk, [&visit] { visit.on_file(visit.dir, visit.entry); });
   }
 }

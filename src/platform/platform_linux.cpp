@@ -63,11 +63,13 @@ int ProcessorCount() {
 }
 
 void ShareAllocatorPools() {
-  // Two pools: the report's thread's own and one that the workers share.
-  // With one per thread, each worker's pool keeps the peak of what it ever
-  // listed, and memory grows with the processors (measured: 15 workers on
-  // 15 folders of 12,000 files, 16 MiB against 9.6 MiB).
-  mallopt(M_ARENA_MAX, 2);
+  // A few pools that the threads share. With one per thread, each worker's
+  // pool keeps the peak of what it ever listed, and memory grows with the
+  // processors; with fewer, the threads wait for each other's allocations.
+  // Measured with 15 workers: 15 folders of 12,000 files took 16 MiB with a
+  // pool per thread, 12.5 MiB with 4 and 11.5 MiB with 2; 100,000 small
+  // files took 94 ms with 4 and 108 ms with 2.
+  mallopt(M_ARENA_MAX, 4);
 }
 
 namespace {
