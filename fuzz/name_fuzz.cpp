@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "report/file_line.h"
 #include "platform/text_codec.h"
+#include "report/file_line.h"
 
 namespace {
 

@@ -85,8 +85,10 @@ void MakeFiles(const fs::path& app) {
 // The words that run a command with its address space limited to kib KiB
 // and its stack to 256 KiB.
 std::vector<std::string> AddressSpace(long kib) {
-  return {"sh", "-c",
-          "ulimit -s 256 && ulimit -v " + std::to_string(kib) + " && exec \"$@\"", "sh"};
+  return {
+      "sh", "-c",
+      "ulimit -s 256 && ulimit -v " + std::to_string(kib) + " && exec \"$@\"",
+      "sh"};
 }
 
 std::vector<std::string> Joined(std::vector<std::string> first,
@@ -123,8 +125,8 @@ class Limits : public EndToEnd,
   std::vector<std::string> LeastDescriptors(
       const std::vector<std::string>& before, const RunResult& whole) {
     for (int count = 4; count < 64; ++count) {
-      const std::vector<std::string> words = Joined(
-          before, {"prlimit", "--nofile=" + std::to_string(count)});
+      const std::vector<std::string> words =
+          Joined(before, {"prlimit", "--nofile=" + std::to_string(count)});
       const RunResult run = OneProcessor(words);
       if (run.status == 0 && run.out == whole.out) return words;
     }
@@ -172,15 +174,18 @@ TEST_P(Limits, AllProcessorsWriteWhatOneWritesUnderTheLimit) {
       // Three descriptors held from the start: the workers, counted from
       // the limit, find fewer than they count on.
       words = LeastDescriptors(
-          {"sh", "-c", "exec 3</dev/null 4</dev/null 5</dev/null && exec \"$@\"",
-           "sh"},
+          {"sh", "-c",
+           "exec 3</dev/null 4</dev/null 5</dev/null && exec \"$@\"", "sh"},
           whole);
       break;
     case Limit::kTasks:
       OpenToAll();
-      words = {"setpriv",       std::string("--reuid=") + kLoneUid,
-               std::string("--regid=") + kLoneUid, "--clear-groups",
-               "prlimit",       "--nproc=3"};
+      words = {"setpriv",
+               std::string("--reuid=") + kLoneUid,
+               std::string("--regid=") + kLoneUid,
+               "--clear-groups",
+               "prlimit",
+               "--nproc=3"};
       break;
     case Limit::kAddressSpace:
       words = AddressSpace(LeastAddressSpace(whole) + 1024);
@@ -228,8 +233,8 @@ TEST_F(EndToEnd, NoMemoryWithNothingHeldAheadEndsTheRunWithItsMessage) {
   const std::vector<std::string> one = {"taskset", "-c", FirstProcessor()};
   while (lives - fails > 64) {
     const long mid = (fails + lives) / 2;
-    const RunResult run = Run("\n", Output::kCapture,
-                              Joined(one, AddressSpace(mid)));
+    const RunResult run =
+        Run("\n", Output::kCapture, Joined(one, AddressSpace(mid)));
     (run.status == 0 ? lives : fails) = mid;
   }
   for (const bool all : {false, true}) {

@@ -158,11 +158,11 @@ TEST_P(CounterPathTest, AgreesWithCountLinesOnLongContents) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, CounterPathTest,
-    testing::ValuesIn(CounterPaths().begin(), CounterPaths().end()),
-    [](const testing::TestParamInfo<CounterPath>& info) {
-      return std::string(info.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(Paths, CounterPathTest,
+                         testing::ValuesIn(CounterPaths().begin(),
+                                           CounterPaths().end()),
+                         [](const testing::TestParamInfo<CounterPath>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -11,9 +11,8 @@
 #include "count/walk.h"
 
 // Takes each counted file shown in the report: its name, count and size.
-using FileLineSink =
-    std::function<void(const std::u16string& name, int32_t lines,
-                       int64_t size)>;
+using FileLineSink = std::function<void(const std::u16string& name,
+                                        int32_t lines, int64_t size)>;
 
 // The sum, wrapped to 32 bits, of the line counts of the selected files in
 // dir and, when recurse is set, in every directory entered below it. When

@@ -94,8 +94,9 @@ class SplitHolder {
     while (OfferOf(walk_, split_)->helpers > 0) {
       walk_.split_done.Wait(walk_.mutex);
     }
-    std::erase_if(walk_.splits,
-                  [&](const SplitOffer& offer) { return offer.split == &split_; });
+    std::erase_if(walk_.splits, [&](const SplitOffer& offer) {
+      return offer.split == &split_;
+    });
   }
 
  private:
@@ -167,8 +168,8 @@ bool HasReadBuffer() { return read_buffer != nullptr; }
 
 void MakeReadBuffer() {
   std::unique_ptr<std::u16string> path(new std::u16string);
-  read_buffer = static_cast<char*>(
-      operator new[](kReadChunkSize + 2 * kReadAlignment, kPage));
+  read_buffer = static_cast<char*>(operator new[](
+      kReadChunkSize + 2 * kReadAlignment, kPage));
   file_path = path.release();
 }
 

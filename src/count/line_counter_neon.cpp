@@ -10,8 +10,8 @@ namespace {
 // whose index has one or two hits. b0, b1 and b2 are the bytes at the
 // indices and one and two places on; cr0 marks the CRs of b0 and zero2 the
 // zeros of b2.
-uint8x16_t StepHits(uint8x16_t b0, uint8x16_t b1, uint8x16_t b2,
-                    uint8x16_t cr0, uint8x16_t zero2) {
+uint8x16_t StepHits(uint8x16_t b0, uint8x16_t b1, uint8x16_t b2, uint8x16_t cr0,
+                    uint8x16_t zero2) {
   const uint8x16_t lf = vdupq_n_u8(10);
   // Each test gives 0xFF where it holds. A CR adds test 1 and tests 2 or 3
   // (never both); an LF adds test 4; no byte is both, so OR joins.

@@ -256,7 +256,8 @@ void RunWorker(Walk& walk) {
 // The body of a worker's thread: it holds its own share of the walk, which
 // outlives the report when a failure ends the run while it still works.
 void RunWorkerThread(void* argument) {
-  std::shared_ptr<Walk>* const share = static_cast<std::shared_ptr<Walk>*>(argument);
+  std::shared_ptr<Walk>* const share =
+      static_cast<std::shared_ptr<Walk>*>(argument);
   RunWorker(**share);
   delete share;
 }

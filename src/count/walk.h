@@ -101,12 +101,12 @@ struct WalkOptions {
 
 // What a walk met on its way, for tests and measurements.
 struct WalkStats {
-  int64_t budget_holds = 0;    // listings held back or cut short by the budget
-  int64_t budget_wakes = 0;    // workers woken as the budget freed up
+  int64_t budget_holds = 0;  // listings held back or cut short by the budget
+  int64_t budget_wakes = 0;  // workers woken as the budget freed up
   int64_t descriptor_backs = 0;  // work given back for want of descriptors
-  int64_t memory_backs = 0;    // work given back for want of memory
-  int64_t sheds = 0;           // times the look-ahead was dropped for memory
-  size_t most_held = 0;        // the most bytes held at once
+  int64_t memory_backs = 0;      // work given back for want of memory
+  int64_t sheds = 0;             // times the look-ahead was dropped for memory
+  size_t most_held = 0;          // the most bytes held at once
 };
 WalkStats StatsOf(Walk& walk);
 

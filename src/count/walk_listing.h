@@ -13,10 +13,10 @@
 // An entry of a listing that the walk keeps: a file to count, or a
 // directory to enter with its identity.
 struct KeptEntry {
-  size_t name;            // its index in the listing
-  bool enter;             // a directory to enter; otherwise a file
-  DirIdentity identity;   // of the directory, {0, 0} when it cannot be told
-  bool unconfirmed;       // a file on the listing's word: no status asked
+  size_t name;           // its index in the listing
+  bool enter;            // a directory to enter; otherwise a file
+  DirIdentity identity;  // of the directory, {0, 0} when it cannot be told
+  bool unconfirmed;      // a file on the listing's word: no status asked
 };
 
 // Whether identity is that of a directory the walk is in now.

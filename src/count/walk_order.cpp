@@ -54,6 +54,7 @@ void VisitInOrder(Walk& walk, WalkDir& dir, const CountedFileVisitor& on_file) {
       const WalkDir& dir;
       const WalkEntry& entry;
     } visit{on_file, dir, entry};
-    WithLookAheadMemory(walk, [&visit] { visit.on_file(visit.dir, visit.entry); });
+    WithLookAheadMemory(walk,
+                        [&visit] { visit.on_file(visit.dir, visit.entry); });
   }
 }

@@ -105,12 +105,12 @@ struct Walk;
 struct Split {
   const std::u16string* path = nullptr;  // of the file, for its helpers
   OpenedFile file;                       // the reader's handle
-  int64_t base = 0;                 // where chunk 0 begins
-  std::atomic<uint64_t> next{0};    // the next chunk to take
-  std::atomic<bool> ended{false};   // a chunk held the end of the file
-  std::atomic<uint32_t> hits{0};    // of the chunks counted
-  std::atomic<bool> failed{false};  // a read failed
-  const Walk* walk = nullptr;       // of the file: its count and stop flags
+  int64_t base = 0;                      // where chunk 0 begins
+  std::atomic<uint64_t> next{0};         // the next chunk to take
+  std::atomic<bool> ended{false};        // a chunk held the end of the file
+  std::atomic<uint32_t> hits{0};         // of the chunks counted
+  std::atomic<bool> failed{false};       // a read failed
+  const Walk* walk = nullptr;  // of the file: its count and stop flags
 };
 
 // A split on offer to free workers, and how many of them count it now.
@@ -139,10 +139,10 @@ struct Walk {
   CondVar workers_calm;  // the report waits here for busy or live to drop
   TaskQueue lists GUARDED_BY(mutex);
   TaskQueue files GUARDED_BY(mutex);
-  int idle GUARDED_BY(mutex) = 0;  // workers waiting for work
-  int busy GUARDED_BY(mutex) = 0;  // workers doing work (each may hold a
-                                   // descriptor)
-  int live GUARDED_BY(mutex) = 0;  // workers started and not ended
+  int idle GUARDED_BY(mutex) = 0;     // workers waiting for work
+  int busy GUARDED_BY(mutex) = 0;     // workers doing work (each may hold a
+                                      // descriptor)
+  int live GUARDED_BY(mutex) = 0;     // workers started and not ended
   int buffers GUARDED_BY(mutex) = 0;  // workers' read buffers made
   // The most workers busy at once: lowered, when a worker finds no
   // descriptor, to the number of others that held one then, so that the

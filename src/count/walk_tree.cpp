@@ -20,8 +20,8 @@ bool OnWalk(const WalkDir& dir, const DirIdentity& identity) {
 // The bytes that entries take, with their names, the directories below them
 // and their places in the queues.
 size_t CostOf(const std::vector<WalkEntry>& entries) {
-  size_t bytes = entries.capacity() * sizeof(WalkEntry) +
-                 entries.size() * sizeof(Task);
+  size_t bytes =
+      entries.capacity() * sizeof(WalkEntry) + entries.size() * sizeof(Task);
   for (const WalkEntry& entry : entries) {
     if (entry.name.capacity() > std::u16string().capacity()) {
       bytes += (entry.name.capacity() + 1) * sizeof(char16_t);
@@ -50,7 +50,8 @@ class Charge {
   // listing is past it already.
   bool To(size_t bytes) {
     if (!charging_) return true;
-    const int64_t more = static_cast<int64_t>(bytes) - static_cast<int64_t>(bytes_);
+    const int64_t more =
+        static_cast<int64_t>(bytes) - static_cast<int64_t>(bytes_);
     bytes_ = bytes;
     const int64_t held = walk_.held_bytes.fetch_add(more) + more;
     if (held <= static_cast<int64_t>(walk_.budget)) return true;
@@ -64,8 +65,8 @@ class Charge {
     if (!charging_) return;
     To(bytes);
     bytes_ = 0;
-    const size_t held = static_cast<size_t>(
-        std::max<int64_t>(walk_.held_bytes.load(), 0));
+    const size_t held =
+        static_cast<size_t>(std::max<int64_t>(walk_.held_bytes.load(), 0));
     size_t most = walk_.most_held.load();
     while (held > most && !walk_.most_held.compare_exchange_weak(most, held)) {
     }
@@ -112,9 +113,8 @@ Outcome ListDir(Walk& walk, WalkDir& dir, bool by_report,
   std::vector<char> plain_files;
   std::vector<std::u16string> listed;
   if (!dir.names) {
-    const ListingEnd end = ListDirectoryInto(
-        path, listed, plain_files,
-        [&](size_t bytes) {
+    const ListingEnd end =
+        ListDirectoryInto(path, listed, plain_files, [&](size_t bytes) {
           // The report's own listing is what the one-thread walk holds
           // too: it is charged, never cut short.
           const bool within = charge.To(bytes);
@@ -135,8 +135,8 @@ Outcome ListDir(Walk& walk, WalkDir& dir, bool by_report,
   std::vector<WalkEntry> entries(kept.size());
   for (size_t k = 0; k < kept.size(); ++k) {
     WalkEntry& entry = entries[k];
-    entry.name = dir.names ? names[kept[k].name]
-                           : std::move(listed[kept[k].name]);
+    entry.name =
+        dir.names ? names[kept[k].name] : std::move(listed[kept[k].name]);
     entry.unconfirmed = kept[k].unconfirmed;
     if (!kept[k].enter) continue;
     entry.dir = std::make_unique<WalkDir>();

@@ -72,10 +72,10 @@ enum class ListingEnd { kListed, kNoDescriptor, kCutShort };
 // no. kNoDescriptor, with no names, when dir could not be opened for want
 // of descriptors. Throws std::bad_alloc when the system has no memory for
 // the listing.
-ListingEnd ListDirectoryInto(const std::u16string& dir,
-                             std::vector<std::u16string>& names,
-                             std::vector<char>& plain_files,
-                             const std::function<bool(size_t bytes)>& may_go_on);
+ListingEnd ListDirectoryInto(
+    const std::u16string& dir, std::vector<std::u16string>& names,
+    std::vector<char>& plain_files,
+    const std::function<bool(size_t bytes)>& may_go_on);
 
 // The bytes that names take in memory, the texts' own storage included.
 size_t BytesOfNames(const std::vector<std::u16string>& names);
@@ -129,7 +129,7 @@ inline constexpr size_t kReadChunkSize = 256 * 1024;
 // any offset, while the load runs; another thread reads it through
 // OpenSameFile.
 struct OpenedFile {
-  intptr_t handle;      // the system's own: a descriptor, or a handle
+  intptr_t handle;       // the system's own: a descriptor, or a handle
   DirIdentity identity;  // which file it is (volume and index)
 };
 

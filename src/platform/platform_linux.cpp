@@ -1,10 +1,10 @@
 // What only Linux tells about the process: where its executable is, and on
 // how many processors it may run.
-#include <malloc.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sched.h>
-#include <sys/stat.h>
 #include <sys/auxv.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -94,8 +94,8 @@ bool OpenSameFile(const std::u16string& path, const OpenedFile& file,
     mine = file;
     return true;
   }
-  const int fd =
-      open(NameBytesOf(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  const int fd = open(NameBytesOf(path).c_str(),
+                      O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return false;
   struct stat status;
   if (fstat(fd, &status) != 0 ||
@@ -111,4 +111,3 @@ bool OpenSameFile(const std::u16string& path, const OpenedFile& file,
 void CloseSameFile(const OpenedFile& mine, const OpenedFile& file) {
   if (mine.handle != file.handle) close(static_cast<int>(mine.handle));
 }
-

@@ -66,10 +66,10 @@ bool OutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
 
 }  // namespace
 
-ListingEnd ListDirectoryInto(const std::u16string& dir,
-                             std::vector<std::u16string>& names,
-                             std::vector<char>& plain_files,
-                             const std::function<bool(size_t bytes)>& may_go_on) {
+ListingEnd ListDirectoryInto(
+    const std::u16string& dir, std::vector<std::u16string>& names,
+    std::vector<char>& plain_files,
+    const std::function<bool(size_t bytes)>& may_go_on) {
   names.clear();
   plain_files.clear();
   DIR* const stream = opendir(Native(dir));
@@ -97,7 +97,8 @@ ListingEnd ListDirectoryInto(const std::u16string& dir,
 
 int DescriptorLimit() {
   rlimit limit;
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 ||
+      limit.rlim_cur == RLIM_INFINITY ||
       limit.rlim_cur > static_cast<rlim_t>(1 << 30)) {
     return 1 << 30;
   }
@@ -152,8 +153,9 @@ int64_t LoadFileBytes(const std::u16string& path, char* buffer,
   const FdCloser closer{fd};
   struct stat status;
   if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) Fail(kReadFailure);
-  const OpenedFile opened{fd, {static_cast<uint64_t>(status.st_dev),
-                               static_cast<uint64_t>(status.st_ino)}};
+  const OpenedFile opened{fd,
+                          {static_cast<uint64_t>(status.st_dev),
+                           static_cast<uint64_t>(status.st_ino)}};
   int64_t total = 0;
   bool size_checked = false;
   // To the end of the file, whatever size it had when it was opened.
@@ -204,9 +206,10 @@ bool StartThread(void (*body)(void*), void* argument, ThreadHandle& thread) {
   pthread_t id;
   bool started = pthread_attr_init(&attributes) == 0;
   if (started) {
-    started = pthread_attr_setstack(&attributes, static_cast<char*>(stack) + page,
-                                    kThreadStackSize) == 0 &&
-              pthread_create(&id, &attributes, RunThreadStart, start) == 0;
+    started =
+        pthread_attr_setstack(&attributes, static_cast<char*>(stack) + page,
+                              kThreadStackSize) == 0 &&
+        pthread_create(&id, &attributes, RunThreadStart, start) == 0;
     pthread_attr_destroy(&attributes);
   }
   if (!started) {

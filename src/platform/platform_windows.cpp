@@ -90,10 +90,10 @@ bool OutOfMemory(DWORD error) {
 
 }  // namespace
 
-ListingEnd ListDirectoryInto(const std::u16string& dir,
-                             std::vector<std::u16string>& names,
-                             std::vector<char>& plain_files,
-                             const std::function<bool(size_t bytes)>& may_go_on) {
+ListingEnd ListDirectoryInto(
+    const std::u16string& dir, std::vector<std::u16string>& names,
+    std::vector<char>& plain_files,
+    const std::function<bool(size_t bytes)>& may_go_on) {
   names.clear();
   plain_files.clear();
   WIN32_FIND_DATAW entry;
