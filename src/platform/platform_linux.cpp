@@ -81,11 +81,28 @@ thread_local bool own_descriptor_table = false;
 
 }  // namespace
 
+// ThreadSanitizer keeps one record per descriptor number for the whole
+// process: the same number in two tables, two files, looks to it like one
+// descriptor used by two threads at once, a race that is none.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kTablesOfTheirOwn = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kTablesOfTheirOwn = false;
+#else
+constexpr bool kTablesOfTheirOwn = true;
+#endif
+#else
+constexpr bool kTablesOfTheirOwn = true;
+#endif
+
 void OwnDescriptorTable() {
   // A table of its own takes the thread off the lock that every open and
   // close of the process's one table takes (measured: 16% of the samples of
   // 15 threads opening small files spun there).
-  if (unshare(CLONE_FILES) == 0) own_descriptor_table = true;
+  if (kTablesOfTheirOwn && unshare(CLONE_FILES) == 0) {
+    own_descriptor_table = true;
+  }
 }
 
 bool OpenSameFile(const std::u16string& path, const OpenedFile& file,
