@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <new>
 #include <string>
 #include <string_view>
@@ -86,6 +87,8 @@ void FlushOutput() {
   block.clear();
   if (!written) Fail(kWriteFailure);
 }
+
+void EndProcessNow(int status) { std::_Exit(status); }
 
 void PrintFailure(const char* message) {
   // Nothing is left to tell when standard error refuses the message too.

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <new>
 #include <string>
 #include <string_view>
@@ -101,6 +102,14 @@ void FlushOutput() {
   const bool written = WriteAll(STD_OUTPUT_HANDLE, block);
   block.clear();
   if (!written) Fail(kWriteFailure);
+}
+
+void EndProcessNow(int status) {
+  // Terminated rather than exited: the C library's exit waits on the
+  // loader's lock, which a worker starting or ending may hold, and under
+  // Wine a process that exits while its threads read may be killed instead.
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+  std::_Exit(status);  // not reached
 }
 
 void PrintFailure(const char* message) {

@@ -206,6 +206,10 @@ void FlushOutput();
 // be told.
 void PrintFailure(const char* message);
 
+// Ends the process at once with status, whatever its other threads are
+// doing: nothing is flushed, destroyed or waited for.
+[[noreturn]] void EndProcessNow(int status);
+
 // The next byte of standard input, 0 to 255, taken from a block read ahead.
 // Fails with kReadFailure when no byte comes (end of input or a read error).
 // Read in blocks, as a buffered stream: a terminal or console gives the

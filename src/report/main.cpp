@@ -1,4 +1,3 @@
-#include <cstdlib>
 #include <new>
 #include <stdexcept>
 
@@ -18,7 +17,7 @@ namespace {
     message = kWriteFailure;
   }
   PrintFailure(message);
-  std::_Exit(-1);
+  EndProcessNow(-1);
 }
 
 }  // namespace
