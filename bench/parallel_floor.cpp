@@ -29,7 +29,7 @@ void Work(Pool& pool) {
         if (task.dir) {
           ListInto(task, found);
         } else {
-          LoadFileBytes(task.path, buffer.get(),
+          LoadFileBytes(task.path, buffer.get(), kReadChunkSize,
                         [](std::string_view, const OpenedFile&) {
                           return AfterChunk::kReadOn;
                         });

@@ -1,6 +1,7 @@
 // Reading and counting one file, and both sides of a big file's split: the
 // reader's offer and wait, and a free worker's help.
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <new>
 #include <string_view>
@@ -19,6 +20,9 @@ constexpr uint32_t kChunksBeforeSplit = 4;
 // at the start of a page faster than into one at any other offset.
 constexpr std::align_val_t kPage{4096};
 
+// A file's open and first read that take longer waited for the disk.
+constexpr std::chrono::microseconds kSlowFirstRead{500};
+
 // The alignment within which a read lands at the file offset's own place.
 constexpr int64_t kReadAlignment = 64;
 
@@ -29,13 +33,14 @@ constexpr int64_t kReadAlignment = 64;
 // with a destructor would have it registered at its first use, which the C
 // library cannot survive when memory runs out.
 thread_local char* read_buffer = nullptr;
+thread_local size_t read_buffer_size = 0;
 
 // The path of the file this thread reads, kept from file to file so that a
 // file's path needs no allocation; made and freed with the read buffer.
 thread_local std::u16string* file_path = nullptr;
 
 char* ReadBuffer() {
-  if (!read_buffer) MakeReadBuffer();
+  if (!read_buffer) MakeReadBuffer(kReadChunkSize);
   return read_buffer;
 }
 
@@ -132,9 +137,11 @@ struct FileRead {
   LineTally tally;
   uint32_t chunks = 0;
   int64_t done = 0;
+  std::chrono::steady_clock::time_point start;
 
   AfterChunk Take(std::string_view chunk, const OpenedFile& file) {
     if (walk.stop.load(std::memory_order_relaxed)) throw Stopped();
+    if (chunks == 0) NoteFirstRead();
     if (walk.count_lines) TallyBytes(tally, chunk);
     done += static_cast<int64_t>(chunk.size());
     if (++chunks < kChunksBeforeSplit || walk.workers == 0 ||
@@ -146,6 +153,19 @@ struct FileRead {
     tally.hits += CountSplit(walk, path, file, done - 2);
     tally.held = 0;  // its last two bytes are counted in the split
     return AfterChunk::kRestRead;
+  }
+
+  // A file's open and first read take microseconds from the page cache and
+  // a good part of a millisecond from the disk: three such in a row on
+  // this thread mean the reads wait for the disk.
+  void NoteFirstRead() {
+    thread_local int slow_in_a_row = 0;
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (took < kSlowFirstRead) {
+      slow_in_a_row = 0;
+    } else if (++slow_in_a_row >= 3) {
+      NoteSlowRead(walk);
+    }
   }
 };
 
@@ -166,10 +186,11 @@ void MarkUnreadable(WalkEntry& entry, const std::u16string& path) {
 
 bool HasReadBuffer() { return read_buffer != nullptr; }
 
-void MakeReadBuffer() {
+void MakeReadBuffer(size_t size) {
   std::unique_ptr<std::u16string> path(new std::u16string);
-  read_buffer = static_cast<char*>(operator new[](
-      kReadChunkSize + 2 * kReadAlignment, kPage));
+  read_buffer = static_cast<char*>(
+      operator new[](size + 2 * kReadAlignment, kPage));
+  read_buffer_size = size;
   file_path = path.release();
 }
 
@@ -181,7 +202,8 @@ void FreeReadBuffer() {
 }
 
 bool HelpOfferedSplit(Walk& walk) {
-  if (!HasReadBuffer()) return false;
+  // A chunk and the two bytes after it need a whole buffer.
+  if (read_buffer_size != kReadChunkSize) return false;
   auto open = std::find_if(walk.splits.begin(), walk.splits.end(),
                            [](const SplitOffer& offer) { return offer.open; });
   if (open == walk.splits.end()) return false;
@@ -222,10 +244,11 @@ Outcome CountFile(Walk& walk, const WalkDir& dir, WalkEntry& entry,
   path += u'/';
   path += entry.name;
   try {
-    FileRead read{walk, path, {}, 0, 0};
+    FileRead read{walk, path, {}, 0, 0, std::chrono::steady_clock::now()};
     // One capture, so that the consumer needs no allocation of its own.
     const int64_t size = LoadFileBytes(
-        path, buffer, [&read](std::string_view chunk, const OpenedFile& file) {
+        path, buffer, read_buffer_size,
+        [&read](std::string_view chunk, const OpenedFile& file) {
           return read.Take(chunk, file);
         });
     LineTally& tally = read.tally;

@@ -5,6 +5,7 @@
 #include "count/walk.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <new>
 
@@ -15,6 +16,9 @@ namespace {
 
 // The most files a worker takes at once.
 constexpr size_t kMostFilesTaken = 32;
+
+// How long reads count as waiting for the disk after one that did.
+constexpr int64_t kSlowReadsLast = 20'000'000;
 
 // How many times the report looks at a task that a worker has taken before
 // it sleeps until the task is done.
@@ -198,16 +202,22 @@ void EndBatch(Walk& walk, const std::vector<Task>& batch, size_t done,
 // A worker: helps a big file's split, or takes work and does it, until the
 // walk stops or the worker cannot get memory. No exception leaves it: what
 // it has taken and not done goes back to pending.
-void RunWorker(Walk& walk) {
+void RunWorker(Walk& walk, bool reserve) {
   OwnDescriptorTable();
   std::vector<Task> batch;
   MutexLock lock(walk.mutex);
   bool ending = false;
   while (!ending && !walk.stop.load(std::memory_order_relaxed)) {
+    if (reserve && !ReadsAreSlow(walk)) {
+      walk.disk_waits.Wait(walk.mutex);
+      continue;
+    }
     try {
       batch.reserve(kMostFilesTaken);
-      if (!HasReadBuffer() && walk.buffers < kMostWorkerBuffers) {
-        MakeReadBuffer();
+      if (!HasReadBuffer() && reserve) {
+        MakeReadBuffer(kReserveBufferSize);
+      } else if (!HasReadBuffer() && walk.buffers < kMostWorkerBuffers) {
+        MakeReadBuffer(kReadChunkSize);
         ++walk.buffers;
       }
     } catch (const std::exception&) {
@@ -247,7 +257,7 @@ void RunWorker(Walk& walk) {
   }
   if (HasReadBuffer()) {
     FreeReadBuffer();
-    --walk.buffers;
+    if (!reserve) --walk.buffers;
   }
   --walk.live;
   walk.workers_calm.NotifyAll();
@@ -258,8 +268,21 @@ void RunWorker(Walk& walk) {
 void RunWorkerThread(void* argument) {
   std::shared_ptr<Walk>* const share =
       static_cast<std::shared_ptr<Walk>*>(argument);
-  RunWorker(**share);
+  RunWorker(**share, /*reserve=*/false);
   delete share;
+}
+
+void RunReserveThread(void* argument) {
+  std::shared_ptr<Walk>* const share =
+      static_cast<std::shared_ptr<Walk>*>(argument);
+  RunWorker(**share, /*reserve=*/true);
+  delete share;
+}
+
+int64_t SteadyNanoseconds() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 // Stops the workers, waiting until every one has ended and given back what
@@ -269,6 +292,7 @@ void StopWorkers(Walk& walk) EXCLUDES(walk.mutex) {
     MutexLock lock(walk.mutex);
     walk.stop = true;
     walk.work_ready.NotifyAll();
+    walk.disk_waits.NotifyAll();
     while (walk.live > 0) walk.workers_calm.Wait(walk.mutex);
   }
   for (ThreadHandle& thread : walk.threads) JoinThread(thread);
@@ -290,6 +314,7 @@ bool ShedLookAhead(Walk& walk) {
   }
   // No worker runs, so nothing else reads these now.
   walk.workers = 0;
+  walk.reserve_workers = 0;
   walk.stop = false;
   DropLookAhead(walk);
   return true;
@@ -331,6 +356,33 @@ void DoTaskOnReport(Walk& walk, const Task& task) EXCLUDES(walk.mutex) {
   });
 }
 
+// Starts the reserve workers, once, when reads wait for the disk: a run
+// from the page cache never starts them and pays nothing for them. Those
+// that cannot be started are not needed.
+void StartReserves(Walk& walk) {
+  const int reserves = walk.reserve_workers;
+  walk.reserve_workers = 0;
+  std::shared_ptr<Walk> self = walk.self.lock();
+  for (int i = 0; i < reserves && self; ++i) {
+    MutexLock lock(walk.mutex);
+    std::shared_ptr<Walk>* share = nullptr;
+    ThreadHandle thread;
+    try {
+      walk.threads.reserve(walk.threads.size() + 1);
+      share = new std::shared_ptr<Walk>(self);
+    } catch (const std::bad_alloc&) {
+      break;
+    }
+    if (!StartThread(RunReserveThread, share, thread)) {
+      delete share;
+      break;
+    }
+    ++walk.stats.reserves;
+    ++walk.live;
+    walk.threads.push_back(thread);
+  }
+}
+
 // Takes task for this thread when it is pending: work before it in the
 // walk's order is done or taken already, so pending work that the report
 // needs is the first of its queue.
@@ -367,6 +419,7 @@ void Await(Walk& walk, const Task& task) EXCLUDES(walk.mutex) {
        ++spin) {
   }
   if (state.load(std::memory_order_acquire) == TaskState::kDone) return;
+  if (walk.reserve_workers > 0 && ReadsAreSlow(walk)) StartReserves(walk);
   MutexLock lock(walk.mutex);
   walk.awaited.store(&state, std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_seq_cst);  // see MarkDone
@@ -387,10 +440,12 @@ void Await(Walk& walk, const Task& task) EXCLUDES(walk.mutex) {
 std::shared_ptr<Walk> StartWalk(std::vector<WalkRoot> roots,
                                 const WalkOptions& options) {
   auto walk = std::make_shared<Walk>();
+  walk->self = walk;
   walk->workers = options.workers;
   walk->count_lines = options.count_lines;
   walk->before_wait = options.before_wait;
   walk->budget = options.look_ahead_bytes;
+  walk->reserve_workers = options.reserve_workers;
   {
     MutexLock lock(walk->mutex);
     walk->lists.Reserve(roots.size());
@@ -480,6 +535,7 @@ void StopWalk(Walk& walk) {
     walk.stop = true;
   }
   walk.work_ready.NotifyAll();
+  walk.disk_waits.NotifyAll();
   const bool failing = std::uncaught_exceptions() > 0;
   for (ThreadHandle& thread : walk.threads) {
     if (failing) {
@@ -496,6 +552,24 @@ WalkStats StatsOf(Walk& walk) {
   WalkStats stats = walk.stats;
   stats.most_held = walk.most_held.load();
   return stats;
+}
+
+bool ReadsAreSlow(const Walk& walk) {
+  return SteadyNanoseconds() < walk.slow_until.load(std::memory_order_relaxed);
+}
+
+void NoteSlowRead(Walk& walk) {
+  const int64_t now = SteadyNanoseconds();
+  const int64_t until = walk.slow_until.load(std::memory_order_relaxed);
+  walk.slow_until.store(now + kSlowReadsLast, std::memory_order_relaxed);
+  if (until > now) return;  // the reserve workers are at work already
+  MutexLock lock(walk.mutex);
+  walk.disk_waits.NotifyAll();
+}
+
+int ReserveWorkerCount(int workers) {
+  if (workers == 0) return 0;
+  return std::clamp(DescriptorLimit() - 4 - workers, 0, 2 * workers);
 }
 
 int WorkerCount() {

@@ -87,6 +87,9 @@ inline constexpr size_t kLookAheadBytes = 2 << 20;
 struct WalkOptions {
   // Threads doing the walk's work ahead; with 0 no thread is started.
   int workers = 0;
+  // Threads more, started with the workers, that work only while reads
+  // wait for the disk, so that more reads are in flight then.
+  int reserve_workers = 0;
   // When false, files are read but not counted, and every count is 0.
   bool count_lines = true;
   // Called on the report's thread before it waits for a worker's result
@@ -106,6 +109,7 @@ struct WalkStats {
   int64_t descriptor_backs = 0;  // work given back for want of descriptors
   int64_t memory_backs = 0;      // work given back for want of memory
   int64_t sheds = 0;             // times the look-ahead was dropped for memory
+  int64_t reserves = 0;          // reserve workers started
   size_t most_held = 0;          // the most bytes held at once
 };
 WalkStats StatsOf(Walk& walk);
@@ -149,5 +153,9 @@ struct WalkHandle {
 // and none when that is one; fewer when its descriptor limit leaves fewer
 // than one each beside the standard streams and the report's own.
 int WorkerCount();
+
+// The reserve workers beside workers: two for each, within the descriptor
+// limit, and none without workers.
+int ReserveWorkerCount(int workers);
 
 #endif  // LINECOUNT_COUNT_WALK_H_

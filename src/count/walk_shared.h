@@ -124,9 +124,15 @@ struct SplitOffer {
 // memory does not grow with the number of processors; the others list.
 constexpr int kMostWorkerBuffers = 16;
 
+// The read buffer of a reserve worker: the files it reads while reads wait
+// for the disk take as long in small reads, and its memory stays small.
+constexpr size_t kReserveBufferSize = 32 * 1024;
+
 struct Walk {
   std::vector<std::unique_ptr<WalkDir>> roots;  // the report's thread only
   std::vector<ThreadHandle> threads;            // the report's thread only
+  int reserve_workers = 0;  // not started yet; the report's thread only
+  std::weak_ptr<Walk> self;  // for the shares of threads started later
   int workers = 0;
   bool count_lines = true;
   std::function<void()> before_wait;
@@ -137,6 +143,7 @@ struct Walk {
   CondVar result_ready;  // the report waits here
   CondVar split_done;    // a split's reader waits here for its helpers
   CondVar workers_calm;  // the report waits here for busy or live to drop
+  CondVar disk_waits;    // reserve workers wait here for reads to be slow
   TaskQueue lists GUARDED_BY(mutex);
   TaskQueue files GUARDED_BY(mutex);
   int idle GUARDED_BY(mutex) = 0;     // workers waiting for work
@@ -157,7 +164,16 @@ struct Walk {
   std::atomic<const WalkDir*> overrunner{nullptr};
   std::atomic<const std::atomic<TaskState>*> awaited{nullptr};
   std::atomic<bool> stop{false};
+  // Until when, on the steady clock in nanoseconds, reads count as waiting
+  // for the disk: reserve workers work only until then.
+  std::atomic<int64_t> slow_until{0};
 };
+
+// Whether reads wait for the disk now.
+bool ReadsAreSlow(const Walk& walk);
+
+// Notes that a read waited for the disk, and wakes the reserve workers.
+void NoteSlowRead(Walk& walk) EXCLUDES(walk.mutex);
 
 // Lists dir into its entries. A worker's listing charges its bytes to the
 // budget as it reads and stops, kCutShort, where it would run past it while
@@ -189,7 +205,7 @@ void AssignPathOf(const WalkDir& dir, std::u16string& path);
 // Whether this thread has a read buffer, makes one (std::bad_alloc when it
 // cannot), and frees it, as a worker ends.
 bool HasReadBuffer();
-void MakeReadBuffer();
+void MakeReadBuffer(size_t size);
 void FreeReadBuffer();
 
 // Joins the first open split on offer, counts chunks of it until it ends,

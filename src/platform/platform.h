@@ -160,8 +160,8 @@ enum class AfterChunk { kReadOn, kRestRead };
 
 // Streams the bytes of the file at path, in order and to its end, to
 // consume; the file is never held whole. Every read goes into buffer, of
-// kReadChunkSize bytes; consume is handed each chunk read and says whether
-// the load reads on. Returns the file's size in bytes as its status gives
+// buffer_size bytes (kReadChunkSize at most); consume is handed each chunk
+// read and says whether the load reads on. Returns the file's size in bytes as its status gives
 // it after the read, or -1 when that cannot be read. Fails with kReadFailure
 // when the path holds "::", when the file cannot be opened, when what was
 // opened is not a regular file (a fifo or a device put in the file's
@@ -170,7 +170,7 @@ enum class AfterChunk { kReadOn, kRestRead };
 using ChunkConsumer =
     std::function<AfterChunk(std::string_view chunk, const OpenedFile& file)>;
 int64_t LoadFileBytes(const std::u16string& path, char* buffer,
-                      const ChunkConsumer& consume);
+                      size_t buffer_size, const ChunkConsumer& consume);
 
 // LoadFileBytes into one buffer of the calling thread's own, each chunk
 // valid only during its call of consume.

@@ -58,7 +58,7 @@ DirIdentity IdentityOf(const std::u16string& path) {
 int64_t LoadFileBytes(const std::u16string& path,
                       const std::function<void(std::string_view)>& consume) {
   char* const buffer = ThreadChunkBuffer();
-  return LoadFileBytes(path, buffer,
+  return LoadFileBytes(path, buffer, kReadChunkSize,
                        [&](std::string_view chunk, const OpenedFile&) {
                          consume(chunk);
                          return AfterChunk::kReadOn;

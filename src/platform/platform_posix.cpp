@@ -137,7 +137,7 @@ size_t ReadFileAt(const OpenedFile& file, int64_t offset, char* buffer,
 }
 
 int64_t LoadFileBytes(const std::u16string& path, char* buffer,
-                      const ChunkConsumer& consume) {
+                      size_t buffer_size, const ChunkConsumer& consume) {
   if (path.find(u"::") != std::u16string::npos) Fail(kReadFailure);
   // What the path names may have changed since its kind was asked: the open
   // neither waits (for a fifo's writer) nor takes a terminal as the
@@ -160,7 +160,7 @@ int64_t LoadFileBytes(const std::u16string& path, char* buffer,
   bool size_checked = false;
   // To the end of the file, whatever size it had when it was opened.
   for (;;) {
-    const ssize_t got = read(fd, buffer, kReadChunkSize);
+    const ssize_t got = read(fd, buffer, buffer_size);
     if (got < 0) {
       if (errno == EINTR) continue;
       Fail(kReadFailure);
@@ -177,7 +177,7 @@ int64_t LoadFileBytes(const std::u16string& path, char* buffer,
     // and a second status query are saved. Otherwise the status is asked
     // again, once; a file that has grown, or one whose status shows no size
     // (as under /proc), is read on to its end.
-    if (static_cast<size_t>(got) < kReadChunkSize && !size_checked) {
+    if (static_cast<size_t>(got) < buffer_size && !size_checked) {
       size_checked = true;
       if (status.st_size == total) return total;
       if (fstat(fd, &status) == 0 && status.st_size == total) return total;

@@ -251,7 +251,7 @@ size_t ReadFileAt(const OpenedFile& file, int64_t offset, char* buffer,
 }
 
 int64_t LoadFileBytes(const std::u16string& path, char* buffer,
-                      const ChunkConsumer& consume) {
+                      size_t buffer_size, const ChunkConsumer& consume) {
   if (path.find(u"::") != std::u16string::npos) Fail(kReadFailure);
   const HANDLE file =
       CreateFileW(SystemPath(path).c_str(), GENERIC_READ,
@@ -271,7 +271,7 @@ int64_t LoadFileBytes(const std::u16string& path, char* buffer,
   // To the end of the file, whatever size it had when it was opened.
   for (;;) {
     DWORD got = 0;
-    if (!ReadFile(file, buffer, static_cast<DWORD>(kReadChunkSize), &got,
+    if (!ReadFile(file, buffer, static_cast<DWORD>(buffer_size), &got,
                   nullptr)) {
       Fail(kReadFailure);
     }

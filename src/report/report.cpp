@@ -152,6 +152,7 @@ int32_t RunReport(const ReportOptions& options) {
   ReportTrees trees = ListReportTrees();
   WalkOptions walk_options;
   walk_options.workers = options.workers;
+  walk_options.reserve_workers = ReserveWorkerCount(options.workers);
   walk_options.count_lines = options.count_lines;
   // What the report has collected goes out whenever it would wait or work,
   // so that it grows on the console while the tree is walked.
