@@ -188,8 +188,8 @@ bool HasReadBuffer() { return read_buffer != nullptr; }
 
 void MakeReadBuffer(size_t size) {
   std::unique_ptr<std::u16string> path(new std::u16string);
-  read_buffer = static_cast<char*>(
-      operator new[](size + 2 * kReadAlignment, kPage));
+  read_buffer =
+      static_cast<char*>(operator new[](size + 2 * kReadAlignment, kPage));
   read_buffer_size = size;
   file_path = path.release();
 }
@@ -246,11 +246,11 @@ Outcome CountFile(Walk& walk, const WalkDir& dir, WalkEntry& entry,
   try {
     FileRead read{walk, path, {}, 0, 0, std::chrono::steady_clock::now()};
     // One capture, so that the consumer needs no allocation of its own.
-    const int64_t size = LoadFileBytes(
-        path, buffer, read_buffer_size,
-        [&read](std::string_view chunk, const OpenedFile& file) {
-          return read.Take(chunk, file);
-        });
+    const int64_t size =
+        LoadFileBytes(path, buffer, read_buffer_size,
+                      [&read](std::string_view chunk, const OpenedFile& file) {
+                        return read.Take(chunk, file);
+                      });
     LineTally& tally = read.tally;
     entry.size = size;
     entry.lines = walk.count_lines ? FinishTally(tally) : 0;
