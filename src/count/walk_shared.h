@@ -131,7 +131,7 @@ constexpr size_t kReserveBufferSize = 32 * 1024;
 struct Walk {
   std::vector<std::unique_ptr<WalkDir>> roots;  // the report's thread only
   std::vector<ThreadHandle> threads;            // the report's thread only
-  int reserve_workers = 0;  // not started yet; the report's thread only
+  int reserve_workers = 0;   // not started yet; the report's thread only
   std::weak_ptr<Walk> self;  // for the shares of threads started later
   int workers = 0;
   bool count_lines = true;
