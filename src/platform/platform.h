@@ -161,8 +161,9 @@ enum class AfterChunk { kReadOn, kRestRead };
 // Streams the bytes of the file at path, in order and to its end, to
 // consume; the file is never held whole. Every read goes into buffer, of
 // buffer_size bytes (kReadChunkSize at most); consume is handed each chunk
-// read and says whether the load reads on. Returns the file's size in bytes as its status gives
-// it after the read, or -1 when that cannot be read. Fails with kReadFailure
+// read and says whether the load reads on. Returns the file's size in bytes
+// as its status gives it after the read, or -1 when that cannot be read.
+// Fails with kReadFailure
 // when the path holds "::", when the file cannot be opened, when what was
 // opened is not a regular file (a fifo or a device put in the file's
 // place), or when a read fails; throws DescriptorShortage when it cannot be
