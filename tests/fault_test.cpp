@@ -42,13 +42,7 @@ class Faults : public EndToEnd {
   // why_not set, when neither works here.
   std::optional<std::vector<std::string>> Unprivileged() {
     // The run needs to reach the program and its tree.
-    for (const auto& entry : fs::recursive_directory_iterator(root.path)) {
-      fs::permissions(entry.path(),
-                      fs::perms::others_read | fs::perms::others_exec,
-                      fs::perm_options::add);
-    }
-    fs::permissions(root.path, fs::perms::others_read | fs::perms::others_exec,
-                    fs::perm_options::add);
+    OpenToEveryone(root.path);
     const fs::path open_file = root.path / "probe-open";
     const fs::path shut_file = root.path / "probe-shut";
     WriteBytes(open_file, "x");

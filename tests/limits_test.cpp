@@ -5,7 +5,6 @@
 // ends with its own message. In-process, a small look-ahead is crossed
 // many times and the walk's waits at it show.
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -34,16 +33,6 @@ constexpr bool kSanitized = false;
 // A uid that nothing else runs as, so that a limit on its tasks counts the
 // program's threads alone.
 constexpr const char* kLoneUid = "54321";
-
-std::string FirstProcessor() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-      if (CPU_ISSET(cpu, &set)) return std::to_string(cpu);
-    }
-  }
-  return "0";
-}
 
 // prefix and then the digits of n (built up in steps: GCC 12 warns
 // wrongly of an overlapping copy in a plain concatenation).
@@ -133,17 +122,6 @@ class Limits : public EndToEnd,
     ADD_FAILURE() << "no count of descriptors below 64 lets the run end";
     return {};
   }
-
-  // Opens the tree to every user, for a run as kLoneUid.
-  void OpenToAll() {
-    for (const auto& entry : fs::recursive_directory_iterator(root.path)) {
-      fs::permissions(entry.path(),
-                      fs::perms::others_read | fs::perms::others_exec,
-                      fs::perm_options::add);
-    }
-    fs::permissions(root.path, fs::perms::others_read | fs::perms::others_exec,
-                    fs::perm_options::add);
-  }
 };
 
 TEST_P(Limits, AllProcessorsWriteWhatOneWritesUnderTheLimit) {
@@ -179,7 +157,7 @@ TEST_P(Limits, AllProcessorsWriteWhatOneWritesUnderTheLimit) {
           whole);
       break;
     case Limit::kTasks:
-      OpenToAll();
+      OpenToEveryone(root.path);
       words = {"setpriv",
                std::string("--reuid=") + kLoneUid,
                std::string("--regid=") + kLoneUid,

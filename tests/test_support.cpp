@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -449,4 +450,24 @@ RunResult RunProgram(const fs::path& program, const fs::path& cwd,
   result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
                                          : 128 + WTERMSIG(wait_status);
   return result;
+}
+
+std::string FirstProcessor() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &set)) return std::to_string(cpu);
+    }
+  }
+  return "0";
+}
+
+void OpenToEveryone(const fs::path& root) {
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    fs::permissions(entry.path(),
+                    fs::perms::others_read | fs::perms::others_exec,
+                    fs::perm_options::add);
+  }
+  fs::permissions(root, fs::perms::others_read | fs::perms::others_exec,
+                  fs::perm_options::add);
 }

@@ -98,6 +98,14 @@ bool UnderRunner();
 // Whether that runner is Wine, which runs the Windows build.
 bool UnderWine();
 
+// The first processor this process may run on, for a run confined to it
+// (taskset -c).
+std::string FirstProcessor();
+
+// Lets every user read and enter root and everything below it, for runs as
+// another user.
+void OpenToEveryone(const fs::path& root);
+
 // The text of file as bytes.
 std::string ReadBytes(const fs::path& file);
 

@@ -4,7 +4,6 @@
 // on any number of workers.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -67,17 +66,6 @@ void MakeTree(const fs::path& root, int entries, bool failing, unsigned seed) {
   }
 }
 
-// The first processor this process may run on, for a run confined to it.
-std::string OneProcessor() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-      if (CPU_ISSET(cpu, &set)) return std::to_string(cpu);
-    }
-  }
-  return "0";
-}
-
 class Threads : public EndToEnd,
                 public testing::WithParamInterface<std::tuple<int, bool>> {};
 
@@ -88,7 +76,7 @@ TEST_P(Threads, OneProcessorAndAllGiveTheSameReport) {
   }
   MakeTree(app(), entries, failing, 17u + entries);
   const RunResult alone =
-      Run("\n", Output::kCapture, {"taskset", "-c", OneProcessor()});
+      Run("\n", Output::kCapture, {"taskset", "-c", FirstProcessor()});
   EXPECT_EQ(failing ? 255 : 0, alone.status);
   EXPECT_EQ(failing ? kReadFailureText : "", alone.err);
   if (!failing) {

@@ -356,31 +356,43 @@ void DoTaskOnReport(Walk& walk, const Task& task) EXCLUDES(walk.mutex) {
   });
 }
 
+// Starts up to count threads of walk running body, each with its own share
+// of the walk, and gives how many started: one that cannot be started is
+// not needed, and the walk goes on with those that did.
+int StartThreads(const std::shared_ptr<Walk>& walk, int count,
+                 void (*body)(void*)) {
+  int started = 0;
+  for (; started < count; ++started) {
+    MutexLock lock(walk->mutex);
+    std::shared_ptr<Walk>* share = nullptr;
+    ThreadHandle thread;
+    try {
+      walk->threads.reserve(walk->threads.size() + 1);
+      share = new std::shared_ptr<Walk>(walk);
+    } catch (const std::bad_alloc&) {
+      break;
+    }
+    if (!StartThread(body, share, thread)) {
+      delete share;
+      break;
+    }
+    ++walk->live;
+    walk->threads.push_back(thread);
+  }
+  return started;
+}
+
 // Starts the reserve workers, once, when reads wait for the disk: a run
 // from the page cache never starts them and pays nothing for them. Those
 // that cannot be started are not needed.
 void StartReserves(Walk& walk) {
   const int reserves = walk.reserve_workers;
   walk.reserve_workers = 0;
-  std::shared_ptr<Walk> self = walk.self.lock();
-  for (int i = 0; i < reserves && self; ++i) {
-    MutexLock lock(walk.mutex);
-    std::shared_ptr<Walk>* share = nullptr;
-    ThreadHandle thread;
-    try {
-      walk.threads.reserve(walk.threads.size() + 1);
-      share = new std::shared_ptr<Walk>(self);
-    } catch (const std::bad_alloc&) {
-      break;
-    }
-    if (!StartThread(RunReserveThread, share, thread)) {
-      delete share;
-      break;
-    }
-    ++walk.stats.reserves;
-    ++walk.live;
-    walk.threads.push_back(thread);
-  }
+  const std::shared_ptr<Walk> self = walk.self.lock();
+  if (!self) return;
+  const int started = StartThreads(self, reserves, RunReserveThread);
+  MutexLock lock(walk.mutex);
+  walk.stats.reserves += started;
 }
 
 // Takes task for this thread when it is pending: work before it in the
@@ -460,25 +472,8 @@ std::shared_ptr<Walk> StartWalk(std::vector<WalkRoot> roots,
       walk->roots.push_back(std::move(dir));
     }
   }
-  // A worker that cannot be started is not needed: the walk goes on with
-  // those that did start, and with none it is the one-thread walk.
-  for (int i = 0; i < walk->workers; ++i) {
-    MutexLock lock(walk->mutex);
-    std::shared_ptr<Walk>* share = nullptr;
-    ThreadHandle thread;
-    try {
-      walk->threads.reserve(walk->threads.size() + 1);
-      share = new std::shared_ptr<Walk>(walk);
-    } catch (const std::bad_alloc&) {
-      break;
-    }
-    if (!StartThread(RunWorkerThread, share, thread)) {
-      delete share;
-      break;
-    }
-    ++walk->live;
-    walk->threads.push_back(thread);
-  }
+  // With no worker started, the walk is the one-thread walk.
+  StartThreads(walk, walk->workers, RunWorkerThread);
   if (walk->threads.empty()) {
     MutexLock lock(walk->mutex);
     walk->workers = 0;
