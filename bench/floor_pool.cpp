@@ -1,11 +1,15 @@
 #include "floor_pool.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <new>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 
 #include "count/selection.h"
 #include "count/walk_listing.h"
+#include "report/report.h"
 
 namespace {
 
@@ -144,4 +148,19 @@ void RunOnAllProcessors(Pool& pool, void (*work)(Pool&)) {
   run();
   for (std::thread& thread : threads) thread.join();
   if (pool.failed) Fail(kReadFailure);
+}
+
+int RunFloor(void (*work)(Pool&)) {
+  try {
+    PrepareStandardStreams();
+    EnterExecutableDir();
+    Pool pool;
+    StartPool(pool);
+    RunOnAllProcessors(pool, work);
+  } catch (const std::runtime_error& failure) {
+    std::fputs(failure.what(), stderr);
+    std::fflush(stderr);
+    std::_Exit(-1);
+  }
+  return 0;
 }

@@ -71,4 +71,9 @@ std::unique_ptr<char, PageDeleter> PageAlignedBuffer(size_t size);
 // failed.
 void RunOnAllProcessors(Pool& pool, void (*work)(Pool&));
 
+// The whole of a floor program: from the executable's folder, linecount's
+// roots put in a pool that work empties on every processor. Returns 0, or
+// ends the process with -1 after the failure's message.
+int RunFloor(void (*work)(Pool&));
+
 #endif  // LINECOUNT_BENCH_FLOOR_POOL_H_

@@ -152,17 +152,4 @@ void Work(Pool& pool) {
 
 }  // namespace
 
-int main() {
-  try {
-    PrepareStandardStreams();
-    EnterExecutableDir();
-    Pool pool;
-    StartPool(pool);
-    RunOnAllProcessors(pool, Work);
-  } catch (const std::runtime_error& failure) {
-    std::fputs(failure.what(), stderr);
-    std::fflush(stderr);
-    std::_Exit(-1);
-  }
-  return 0;
-}
+int main() { return RunFloor(Work); }
