@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
+
+#include "count/walk_shared.h"
 
 namespace {
 
@@ -55,6 +58,48 @@ TEST(WalkOrder, EachPlaceComesBeforeEveryLaterOneAndNoEarlierOne) {
   // A directory's listing is at its place among its parent's entries.
   EXPECT_FALSE(EarlierInWalk(PlaceOfEntry(r0, 1), PlaceOfListing(d)));
   EXPECT_FALSE(EarlierInWalk(PlaceOfListing(d), PlaceOfEntry(r0, 1)));
+}
+
+// The names of files taken from queue until it is empty.
+std::u16string TakeAll(FileQueue& queue) {
+  std::u16string names;
+  while (!queue.empty()) {
+    const Task task = queue.Take();
+    names += task.dir->entries[task.index].name;
+  }
+  queue.Finished(names.size());
+  return names;
+}
+
+TEST(WalkOrder, FilesAreTakenEarliestFirstAndGivenBackOnesFirstAgain) {
+  // r0 = {a, d = {x, e = {z}, y}, b}, listed from the outside in, as the
+  // walk lists them; then r1 = {c, f = {}}, whose last entry is no file.
+  WalkDir r0, r1;
+  r1.index = 1;
+  SetEntries(r0, {u"a", u"dir", u"b"});
+  WalkDir& d = *r0.entries[1].dir;
+  SetEntries(d, {u"x", u"dir", u"y"});
+  WalkDir& e = *d.entries[1].dir;
+  SetEntries(e, {u"z"});
+  SetEntries(r1, {u"dir", u"c", u"dir"});
+  FileQueue queue;
+  queue.AddRun(r1);
+  queue.AddRun(r0);
+  queue.AddRun(d);
+  queue.AddRun(*r1.entries[0].dir);  // no files: nothing to take
+  EXPECT_EQ(5u, queue.size());
+  // Taken up to x, and x given back; e is listed only now.
+  queue.KeepRoomFor(2);
+  EXPECT_EQ(u"a", queue.top().dir->entries[queue.top().index].name);
+  const Task a = queue.Take();
+  const Task x = queue.Take();
+  EXPECT_EQ(u"x", x.dir->entries[x.index].name);
+  queue.Finished(1);
+  queue.Return(x);
+  queue.AddRun(e);
+  EXPECT_EQ(5u, queue.size());
+  EXPECT_EQ(u"xzybc", TakeAll(queue));
+  (void)a;
 }
 
 }  // namespace

@@ -67,6 +67,70 @@ void TaskQueue::Clear() {
 
 namespace {
 
+bool IsFileEntry(const WalkDir& dir, size_t index) {
+  return !dir.entries[index].dir;
+}
+
+bool LaterRun(const WalkDir* a_dir, uint32_t a_next, const WalkDir* b_dir,
+              uint32_t b_next) {
+  return EarlierInWalk(PlaceOfEntry(*b_dir, b_next),
+                       PlaceOfEntry(*a_dir, a_next));
+}
+
+}  // namespace
+
+void FileQueue::Push(const Run& run) {
+  runs_.push_back(run);
+  std::push_heap(runs_.begin(), runs_.end(), [](const Run& a, const Run& b) {
+    return LaterRun(a.dir, a.next, b.dir, b.next);
+  });
+}
+
+void FileQueue::AddRun(WalkDir& dir) {
+  const uint32_t end = static_cast<uint32_t>(dir.entries.size());
+  uint32_t next = 0, files = 0;
+  while (next < end && !IsFileEntry(dir, next)) ++next;
+  for (uint32_t k = next; k < end; ++k) files += IsFileEntry(dir, k) ? 1 : 0;
+  if (files == 0) return;
+  KeepRoomFor(1);
+  Push({&dir, next, end});
+  pending_ += files;
+}
+
+Task FileQueue::Take() {
+  const auto later = [](const Run& a, const Run& b) {
+    return LaterRun(a.dir, a.next, b.dir, b.next);
+  };
+  std::pop_heap(runs_.begin(), runs_.end(), later);
+  Run& run = runs_.back();
+  const Task task = Task::File(*run.dir, run.next);
+  do {
+    ++run.next;
+  } while (run.next < run.end && !IsFileEntry(*run.dir, run.next));
+  if (run.next < run.end) {
+    std::push_heap(runs_.begin(), runs_.end(), later);
+  } else {
+    runs_.pop_back();
+  }
+  --pending_;
+  ++out_;
+  return task;
+}
+
+void FileQueue::Return(const Task& task) {
+  --out_;
+  ++pending_;
+  Push({task.dir, task.index, task.index + 1});
+}
+
+void FileQueue::Clear() {
+  std::vector<Run>().swap(runs_);
+  pending_ = 0;
+  out_ = 0;
+}
+
+namespace {
+
 bool WithinBudget(const Walk& walk) {
   return walk.held_bytes.load(std::memory_order_relaxed) <
          static_cast<int64_t>(walk.budget);
@@ -79,13 +143,9 @@ void PublishListing(Walk& walk, WalkDir& dir) REQUIRES(walk.mutex) {
   size_t dirs = 0;
   for (const WalkEntry& entry : dir.entries) dirs += entry.dir ? 1 : 0;
   walk.lists.Reserve(dirs);
-  walk.files.Reserve(dir.entries.size() - dirs);
-  for (size_t k = 0; k < dir.entries.size(); ++k) {
-    if (dir.entries[k].dir) {
-      walk.lists.Add(Task::Listing(*dir.entries[k].dir));
-    } else {
-      walk.files.Add(Task::File(dir, k));
-    }
+  walk.files.AddRun(dir);
+  for (WalkEntry& entry : dir.entries) {
+    if (entry.dir) walk.lists.Add(Task::Listing(*entry.dir));
   }
   // A worker takes up to kMostFilesTaken files at once: waking one per
   // file would wake most of them for nothing.
@@ -137,7 +197,11 @@ void GiveBack(Walk& walk, const Task& task) REQUIRES(walk.mutex) {
   if (task.listing) DiscardListing(walk, *task.dir);
   std::atomic<TaskState>& state = task.state();
   state.store(TaskState::kPending, std::memory_order_relaxed);
-  (task.listing ? walk.lists : walk.files).Return(task);
+  if (task.listing) {
+    walk.lists.Return(task);
+  } else {
+    walk.files.Return(task);
+  }
   if (walk.awaited.load(std::memory_order_relaxed) == &state) {
     walk.result_ready.NotifyOne();
   }
@@ -184,7 +248,11 @@ void EndBatch(Walk& walk, const std::vector<Task>& batch, size_t done,
               Outcome outcome, bool out_of_memory) REQUIRES(walk.mutex) {
   for (size_t k = 0; k < batch.size(); ++k) {
     if (k < done) {
-      (batch[k].listing ? walk.lists : walk.files).Finished(1);
+      if (batch[k].listing) {
+        walk.lists.Finished(1);
+      } else {
+        walk.files.Finished(1);
+      }
     } else {
       GiveBack(walk, batch[k]);
     }
@@ -214,6 +282,7 @@ void RunWorker(Walk& walk, bool reserve) {
     }
     try {
       batch.reserve(kMostFilesTaken);
+      walk.files.KeepRoomFor(kMostFilesTaken);
       if (!HasReadBuffer() && reserve) {
         MakeReadBuffer(kReserveBufferSize);
       } else if (!HasReadBuffer() && walk.buffers < kMostWorkerBuffers) {
@@ -395,14 +464,9 @@ void StartReserves(Walk& walk) {
   walk.stats.reserves += started;
 }
 
-// Takes task for this thread when it is pending: work before it in the
-// walk's order is done or taken already, so pending work that the report
-// needs is the first of its queue.
-bool TakePending(Walk& walk, const Task& task) REQUIRES(walk.mutex) {
-  if (task.state().load(std::memory_order_relaxed) != TaskState::kPending) {
-    return false;
-  }
-  TaskQueue& queue = task.listing ? walk.lists : walk.files;
+// Takes task for this thread when it is the first of queue.
+template <typename Queue>
+bool TakeFirst(Queue& queue, const Task& task) {
   if (queue.empty() || queue.top().dir != task.dir ||
       queue.top().index != task.index) {
     return false;
@@ -411,6 +475,17 @@ bool TakePending(Walk& walk, const Task& task) REQUIRES(walk.mutex) {
   queue.Finished(1);
   MarkTaken(task);
   return true;
+}
+
+// Takes task for this thread when it is pending: work before it in the
+// walk's order is done or taken already, so pending work that the report
+// needs is the first of its queue.
+bool TakePending(Walk& walk, const Task& task) REQUIRES(walk.mutex) {
+  if (task.state().load(std::memory_order_relaxed) != TaskState::kPending) {
+    return false;
+  }
+  if (task.listing) return TakeFirst(walk.lists, task);
+  return TakeFirst(walk.files, task);
 }
 
 // Returns once task is done, doing it here when it is pending, also when a

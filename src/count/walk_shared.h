@@ -83,6 +83,42 @@ class TaskQueue {
   size_t out_ = 0;  // taken by workers, neither finished nor given back
 };
 
+// Pending files, earliest first. The files of a listing go in as one run
+// of its entries, so that taking the next files is mostly a step along a
+// run, not a trip through a heap of every file: the heap holds a run per
+// listing with files pending. A file given back goes in as a run of its
+// own: room for it is made before it is taken (KeepRoomFor), so that
+// giving back never allocates.
+class FileQueue {
+ public:
+  bool empty() const { return runs_.empty(); }
+  size_t size() const { return pending_; }
+  Task top() const {
+    return Task::File(*runs_.front().dir, runs_.front().next);
+  }
+  // Makes room for files to be taken by a worker to come back; throws
+  // std::bad_alloc, changing nothing.
+  void KeepRoomFor(size_t files) { runs_.reserve(runs_.size() + out_ + files); }
+  // Adds the files of dir's entries, if any; throws std::bad_alloc,
+  // changing nothing, when there is no room.
+  void AddRun(WalkDir& dir);
+  Task Take();
+  void Return(const Task& task);
+  void Finished(size_t tasks) { out_ -= tasks; }
+  void Clear();
+
+ private:
+  struct Run {
+    WalkDir* dir;
+    uint32_t next;  // a file's entry: the run's earliest
+    uint32_t end;
+  };
+  void Push(const Run& run);
+  std::vector<Run> runs_;
+  size_t pending_ = 0;  // files in the runs
+  size_t out_ = 0;      // taken, neither finished nor given back
+};
+
 // What came of doing a piece of work.
 enum class Outcome {
   kDone,          // its results are written
@@ -145,7 +181,7 @@ struct Walk {
   CondVar workers_calm;  // the report waits here for busy or live to drop
   CondVar disk_waits;    // reserve workers wait here for reads to be slow
   TaskQueue lists GUARDED_BY(mutex);
-  TaskQueue files GUARDED_BY(mutex);
+  FileQueue files GUARDED_BY(mutex);
   int idle GUARDED_BY(mutex) = 0;     // workers waiting for work
   int busy GUARDED_BY(mutex) = 0;     // workers doing work (each may hold a
                                       // descriptor)
