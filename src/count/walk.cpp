@@ -71,19 +71,36 @@ bool IsFileEntry(const WalkDir& dir, size_t index) {
   return !dir.entries[index].dir;
 }
 
-bool LaterRun(const WalkDir* a_dir, uint32_t a_next, const WalkDir* b_dir,
-              uint32_t b_next) {
-  return EarlierInWalk(PlaceOfEntry(*b_dir, b_next),
-                       PlaceOfEntry(*a_dir, a_next));
-}
-
 }  // namespace
+
+bool FileQueue::Earlier(const Run& a, const Run& b) {
+  return EarlierInWalk(PlaceOfEntry(*a.dir, a.next),
+                       PlaceOfEntry(*b.dir, b.next));
+}
 
 void FileQueue::Push(const Run& run) {
   runs_.push_back(run);
-  std::push_heap(runs_.begin(), runs_.end(), [](const Run& a, const Run& b) {
-    return LaterRun(a.dir, a.next, b.dir, b.next);
-  });
+  for (size_t at = runs_.size() - 1; at > 0;) {
+    const size_t up = (at - 1) / 2;
+    if (!Earlier(runs_[at], runs_[up])) return;
+    std::swap(runs_[at], runs_[up]);
+    at = up;
+  }
+}
+
+void FileQueue::SiftDown() {
+  const size_t count = runs_.size();
+  for (size_t at = 0;;) {
+    size_t earliest = at;
+    for (size_t child = 2 * at + 1; child <= 2 * at + 2; ++child) {
+      if (child < count && Earlier(runs_[child], runs_[earliest])) {
+        earliest = child;
+      }
+    }
+    if (earliest == at) return;
+    std::swap(runs_[at], runs_[earliest]);
+    at = earliest;
+  }
 }
 
 void FileQueue::AddRun(WalkDir& dir) {
@@ -98,20 +115,19 @@ void FileQueue::AddRun(WalkDir& dir) {
 }
 
 Task FileQueue::Take() {
-  const auto later = [](const Run& a, const Run& b) {
-    return LaterRun(a.dir, a.next, b.dir, b.next);
-  };
-  std::pop_heap(runs_.begin(), runs_.end(), later);
-  Run& run = runs_.back();
+  Run& run = runs_.front();
   const Task task = Task::File(*run.dir, run.next);
-  do {
-    ++run.next;
-  } while (run.next < run.end && !IsFileEntry(*run.dir, run.next));
-  if (run.next < run.end) {
-    std::push_heap(runs_.begin(), runs_.end(), later);
-  } else {
+  // The entry after a file follows it at once in the walk, so a run whose
+  // next file is the next entry stays the earliest; past a directory, or
+  // at its end, the heap is put in order again.
+  bool follows = ++run.next < run.end && IsFileEntry(*run.dir, run.next);
+  while (run.next < run.end && !IsFileEntry(*run.dir, run.next)) ++run.next;
+  if (run.next == run.end) {
+    run = runs_.back();
     runs_.pop_back();
+    follows = false;
   }
+  if (!follows && !runs_.empty()) SiftDown();
   --pending_;
   ++out_;
   return task;

@@ -85,10 +85,10 @@ class TaskQueue {
 
 // Pending files, earliest first. The files of a listing go in as one run
 // of its entries, so that taking the next files is mostly a step along a
-// run, not a trip through a heap of every file: the heap holds a run per
-// listing with files pending. A file given back goes in as a run of its
-// own: room for it is made before it is taken (KeepRoomFor), so that
-// giving back never allocates.
+// run, not a trip through a heap of every file: the heap (earliest at the
+// front) holds a run per listing with files pending. A file given back goes in
+// as a run of its own: room for it is made before it is taken (KeepRoomFor), so
+// that giving back never allocates.
 class FileQueue {
  public:
   bool empty() const { return runs_.empty(); }
@@ -113,7 +113,9 @@ class FileQueue {
     uint32_t next;  // a file's entry: the run's earliest
     uint32_t end;
   };
+  static bool Earlier(const Run& a, const Run& b);
   void Push(const Run& run);
+  void SiftDown();  // the front, after its next file moved on
   std::vector<Run> runs_;
   size_t pending_ = 0;  // files in the runs
   size_t out_ = 0;      // taken, neither finished nor given back
