@@ -153,9 +153,9 @@ bool WithinBudget(const Walk& walk) {
 }
 
 // Hands the work of listed dir to the workers: its directories to list and
-// its files to count, and wakes as many idle workers as the new work needs.
+// its files to count. Gives how many idle workers the new work needs woken.
 // Throws std::bad_alloc, having handed on nothing, when there is no room.
-void PublishListing(Walk& walk, WalkDir& dir) REQUIRES(walk.mutex) {
+size_t PublishListing(Walk& walk, WalkDir& dir) REQUIRES(walk.mutex) {
   size_t dirs = 0;
   for (const WalkEntry& entry : dir.entries) dirs += entry.dir ? 1 : 0;
   walk.lists.Reserve(dirs);
@@ -167,8 +167,7 @@ void PublishListing(Walk& walk, WalkDir& dir) REQUIRES(walk.mutex) {
   // file would wake most of them for nothing.
   const size_t files = dir.entries.size() - dirs;
   const size_t work = dirs + (files + kMostFilesTaken - 1) / kMostFilesTaken;
-  const size_t wake = std::min<size_t>(work, walk.idle);
-  for (size_t i = 0; i < wake; ++i) walk.work_ready.NotifyOne();
+  return std::min<size_t>(work, walk.idle);
 }
 
 // Marks task done, its results written, and wakes the report if it waits
@@ -192,8 +191,13 @@ Outcome RunTask(Walk& walk, const Task& task, bool by_report,
   if (task.listing) {
     outcome = ListDir(walk, *task.dir, by_report, no_descriptor_final);
     if (outcome == Outcome::kDone && walk.workers > 0) {
-      MutexLock lock(walk.mutex);
-      PublishListing(walk, *task.dir);
+      size_t wake;
+      {
+        MutexLock lock(walk.mutex);
+        wake = PublishListing(walk, *task.dir);
+      }
+      // Woken once the mutex is free, so that they need not wait for it.
+      for (size_t i = 0; i < wake; ++i) walk.work_ready.NotifyOne();
     }
   } else {
     outcome = CountFile(walk, *task.dir, task.dir->entries[task.index],
@@ -233,6 +237,10 @@ bool FileFirst(const Walk& walk) REQUIRES(walk.mutex) {
          (!MayList(walk) || EarlierTask(walk.files.top(), walk.lists.top()));
 }
 
+bool FollowsAtOnce(const Task& next, const Task& file) {
+  return next.dir == file.dir && next.index == file.index + 1;
+}
+
 // Takes into batch the earliest pending work that may start: a listing
 // only within the budget, or after a file the files that come next in the
 // walk's order, up to a share of those waiting that leaves work for every
@@ -246,15 +254,16 @@ bool TakeWork(Walk& walk, std::vector<Task>& batch, bool may_read)
   if (!may_read || !FileFirst(walk)) {
     if (!MayList(walk)) return false;
     batch.push_back(walk.lists.Take());
-    MarkTaken(batch.back());
     return true;
   }
   const size_t share = walk.files.size() / (2 * walk.workers);
   const size_t most = std::clamp<size_t>(share, 1, kMostFilesTaken);
-  while (batch.size() < most && FileFirst(walk)) {
+  // The entry after a file follows it at once in the walk: when it is the
+  // next file pending, nothing can be earlier, and there is nothing to ask.
+  do {
     batch.push_back(walk.files.Take());
-    MarkTaken(batch.back());
-  }
+  } while (batch.size() < most && !walk.files.empty() &&
+           (FollowsAtOnce(walk.files.top(), batch.back()) || FileFirst(walk)));
   return true;
 }
 
@@ -321,6 +330,9 @@ void RunWorker(Walk& walk, bool reserve) {
     }
     ++walk.busy;
     lock.Unlock();
+    // Marked once the mutex is free: the entries were mostly written on
+    // another processor, and fetching them would hold every other thread.
+    for (const Task& task : batch) MarkTaken(task);
     size_t done = 0;
     Outcome outcome = Outcome::kDone;
     bool out_of_memory = false;

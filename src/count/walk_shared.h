@@ -8,11 +8,14 @@
 //   set to 0 again only while no worker runs).
 // - The queues, the counts and the offered splits: under mutex (GUARDED_BY
 //   below, checked by clang's -Wthread-safety).
-// - A task's state: pending to taken under mutex while there are workers
-//   (with none the report's thread is alone); taken to done by whoever
-//   took it, without the mutex, after writing the task's results (a
-//   release store); taken back to pending, given back, under mutex.
-//   Results are read only once done is seen (acquire).
+// - A task's state: pending to taken by whoever took it from its queue,
+//   the report under mutex, a worker just after it let go of the mutex (a
+//   task taken and still shown pending is no longer first in its queue,
+//   so the report waits for it as for one taken); taken to done by
+//   whoever took it, without the mutex, after writing the task's results
+//   (a release store); taken back to pending, given back, under mutex.
+//   With no workers the report's thread is alone. Results are read only
+//   once done is seen (acquire).
 // - awaited: set and cleared by the report's thread under mutex, read
 //   without it by a thread that has just marked a task done. Marking does
 //   "store done; full fence; load awaited", the report "store awaited;
