@@ -141,7 +141,8 @@ struct FileRead {
 
   AfterChunk Take(std::string_view chunk, const OpenedFile& file) {
     if (walk.stop.load(std::memory_order_relaxed)) throw Stopped();
-    if (chunks == 0) NoteFirstRead();
+    // Only workers' reads are timed: without them no reserve is started.
+    if (chunks == 0 && walk.workers > 0) NoteFirstRead();
     if (walk.count_lines) TallyBytes(tally, chunk);
     done += static_cast<int64_t>(chunk.size());
     if (++chunks < kChunksBeforeSplit || walk.workers == 0 ||
@@ -244,7 +245,8 @@ Outcome CountFile(Walk& walk, const WalkDir& dir, WalkEntry& entry,
   path += u'/';
   path += entry.name;
   try {
-    FileRead read{walk, path, {}, 0, 0, std::chrono::steady_clock::now()};
+    FileRead read{walk, path, {}, 0, 0, {}};
+    if (walk.workers > 0) read.start = std::chrono::steady_clock::now();
     // One capture, so that the consumer needs no allocation of its own.
     const int64_t size =
         LoadFileBytes(path, buffer, read_buffer_size,
