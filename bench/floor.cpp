@@ -20,5 +20,5 @@ int main() {
     std::fflush(stderr);
     std::_Exit(-1);
   }
-  return 0;
+  EndProcessNow(0);  // as linecount ends, its idle workers not waited for
 }

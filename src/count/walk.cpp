@@ -627,23 +627,32 @@ void WithLookAheadMemory(Walk& walk, const std::function<void()>& step) {
   }
 }
 
-void StopWalk(Walk& walk) {
+namespace {
+
+void EndWorkers(Walk& walk, bool join) {
   {
     MutexLock lock(walk.mutex);
     walk.stop = true;
   }
   walk.work_ready.NotifyAll();
   walk.disk_waits.NotifyAll();
-  const bool failing = std::uncaught_exceptions() > 0;
   for (ThreadHandle& thread : walk.threads) {
-    if (failing) {
-      DetachThread(thread);  // it holds its own share of the walk
-    } else {
+    if (join) {
       JoinThread(thread);
+    } else {
+      DetachThread(thread);  // it holds its own share of the walk
     }
   }
   walk.threads.clear();
 }
+
+}  // namespace
+
+void StopWalk(Walk& walk) {
+  EndWorkers(walk, /*join=*/std::uncaught_exceptions() == 0);
+}
+
+void LeaveWalk(Walk& walk) { EndWorkers(walk, /*join=*/false); }
 
 WalkStats StatsOf(Walk& walk) {
   MutexLock lock(walk.mutex);

@@ -33,5 +33,6 @@ int main() {
   } catch (const std::bad_alloc&) {
     EndRun(kOutOfMemory);
   }
-  return 0;
+  // Everything is written; the idle workers end with the process.
+  EndProcessNow(0);
 }

@@ -164,7 +164,9 @@ int32_t RunReport(const ReportOptions& options) {
   const int32_t samples = PrintSampleSection(sections, trees.samples);
   PrintTotals(sections, source, modules, samples);
   FlushOutput();
-  StopWalk(*handle.walk);
+  // The run ends once the report is out and Enter is read (main): the
+  // workers, idle now, are not waited for.
+  LeaveWalk(*handle.walk);
   handle.walk.reset();
   if (options.wait) WaitForEnter(u"");
   return 0;

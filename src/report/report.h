@@ -24,6 +24,8 @@ std::u16string DirectoryOfExecutable(std::u16string_view path);
 // system before every wait and every piece of work of the report's thread,
 // once 64 KiB are collected, and at the end; what is left when it fails is
 // the caller's to hand over (FlushOutput) before the failure's message.
+// The walk's workers are left running idle at the end: the caller ends the
+// process (EndProcessNow), with no one to wait for.
 int32_t RunReport();
 
 // How RunReport runs: on how many worker threads (the report is the same
