@@ -24,17 +24,23 @@ void SetEntries(WalkDir& dir, const std::vector<std::u16string>& names) {
   }
 }
 
+// Makes r0 = {a, d = {x, e = {z}, y}, b}.
+void SetNestedEntries(WalkDir& r0) {
+  SetEntries(r0, {u"a", u"dir", u"b"});
+  WalkDir& d = *r0.entries[1].dir;
+  SetEntries(d, {u"x", u"dir", u"y"});
+  SetEntries(*d.entries[1].dir, {u"z"});
+}
+
 TEST(WalkOrder, EachPlaceComesBeforeEveryLaterOneAndNoEarlierOne) {
   // Two roots: r0 = {a, d = {x, e = {z}, y}, b}, r1 = {c}, and a third,
   // empty one.
   WalkDir r0, r1, r2;
   r1.index = 1;
   r2.index = 2;
-  SetEntries(r0, {u"a", u"dir", u"b"});
+  SetNestedEntries(r0);
   WalkDir& d = *r0.entries[1].dir;
-  SetEntries(d, {u"x", u"dir", u"y"});
   WalkDir& e = *d.entries[1].dir;
-  SetEntries(e, {u"z"});
   SetEntries(r1, {u"c"});
   // Every place, in the order the walk visits them.
   const struct {
@@ -73,14 +79,13 @@ std::u16string TakeAll(FileQueue& queue) {
 
 TEST(WalkOrder, FilesAreTakenEarliestFirstAndGivenBackOnesFirstAgain) {
   // r0 = {a, d = {x, e = {z}, y}, b}, listed from the outside in, as the
-  // walk lists them; then r1 = {c, f = {}}, whose last entry is no file.
+  // walk lists them; then r1 = {f = {}, c, g = {}}, whose first and last
+  // entries are no files.
   WalkDir r0, r1;
   r1.index = 1;
-  SetEntries(r0, {u"a", u"dir", u"b"});
+  SetNestedEntries(r0);
   WalkDir& d = *r0.entries[1].dir;
-  SetEntries(d, {u"x", u"dir", u"y"});
   WalkDir& e = *d.entries[1].dir;
-  SetEntries(e, {u"z"});
   SetEntries(r1, {u"dir", u"c", u"dir"});
   FileQueue queue;
   queue.AddRun(r1);
@@ -91,7 +96,7 @@ TEST(WalkOrder, FilesAreTakenEarliestFirstAndGivenBackOnesFirstAgain) {
   // Taken up to x, and x given back; e is listed only now.
   queue.KeepRoomFor(2);
   EXPECT_EQ(u"a", queue.top().dir->entries[queue.top().index].name);
-  const Task a = queue.Take();
+  queue.Take();  // a
   const Task x = queue.Take();
   EXPECT_EQ(u"x", x.dir->entries[x.index].name);
   queue.Finished(1);
@@ -99,7 +104,6 @@ TEST(WalkOrder, FilesAreTakenEarliestFirstAndGivenBackOnesFirstAgain) {
   queue.AddRun(e);
   EXPECT_EQ(5u, queue.size());
   EXPECT_EQ(u"xzybc", TakeAll(queue));
-  (void)a;
 }
 
 }  // namespace
