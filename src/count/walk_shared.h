@@ -35,6 +35,7 @@
 #ifndef LINECOUNT_COUNT_WALK_SHARED_H_
 #define LINECOUNT_COUNT_WALK_SHARED_H_
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -101,7 +102,13 @@ class FileQueue {
   }
   // Makes room for files to be taken by a worker to come back; throws
   // std::bad_alloc, changing nothing.
-  void KeepRoomFor(size_t files) { runs_.reserve(runs_.size() + out_ + files); }
+  void KeepRoomFor(size_t files) {
+    const size_t needed = runs_.size() + out_ + files;
+    // Twice the room at a time, so that a worker's batch seldom allocates.
+    if (needed > runs_.capacity()) {
+      runs_.reserve(std::max(needed, 2 * runs_.capacity()));
+    }
+  }
   // Adds the files of dir's entries, if any; throws std::bad_alloc,
   // changing nothing, when there is no room.
   void AddRun(WalkDir& dir);
