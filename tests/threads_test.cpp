@@ -205,10 +205,13 @@ TEST(CountDirWorkers, ReserveWorkersWhileReadsAreSlowChangeNothing) {
     options.workers = workers;
     options.reserve_workers = reserves;
     WalkHandle handle{StartWalk({{u"Source", true, true, {}}}, options)};
+    // Reads count as slow for a while after each note: noted at every
+    // file, they stay slow until the report first waits, whenever that is.
     if (reserves > 0) NoteSlowRead(*handle.walk);
     const int32_t total = CountWalkRoot(
         *handle.walk, 0,
         [&](const std::u16string& name, int32_t lines, int64_t size) {
+          if (reserves > 0) NoteSlowRead(*handle.walk);
           for (char16_t unit : FileLineText(name, lines, size)) {
             out += static_cast<char>(unit);
           }
