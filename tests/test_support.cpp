@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -202,6 +203,24 @@ void ReadSome(int fd, std::string& bytes) {
   if (got > 0) bytes.append(buffer, static_cast<size_t>(got));
 }
 
+// Starts program (under the runner, if any) in cwd, where set_up gives
+// the child its standard streams first. Gives the child's pid.
+pid_t StartInDir(const fs::path& program, const fs::path& cwd,
+                 const std::function<void()>& set_up) {
+  std::vector<std::string> words = RunnerWords();
+  words.push_back(program.string());
+  std::vector<char*> argv = ArgvOf(words);
+  const pid_t child = fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    set_up();
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  return child;
+}
+
 }  // namespace
 
 RunResult RunOnNonBlockingPipes(const fs::path& program, const fs::path& cwd,
@@ -215,24 +234,15 @@ RunResult RunOnNonBlockingPipes(const fs::path& program, const fs::path& cwd,
   size_t filler = 0;
   while (full_error && write(err[1], "f", 1) == 1) ++filler;
 
-  std::vector<std::string> words = RunnerWords();
-  words.push_back(program.string());
-  std::vector<char*> argv = ArgvOf(words);
-
-  const pid_t child = fork();
-  if (child < 0) throw std::runtime_error("fork failed");
-  if (child == 0) {
+  const pid_t child = StartInDir(program, cwd, [&] {
     signal(SIGPIPE, SIG_DFL);
-    if (chdir(cwd.c_str()) != 0) _exit(126);
     close(in[1]);
     close(out[0]);
     close(err[0]);
     MoveTo(in[0], STDIN_FILENO);
     MoveTo(out[1], STDOUT_FILENO);
     MoveTo(err[1], STDERR_FILENO);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
+  });
   close(in[0]);
   close(out[1]);
   close(err[1]);
@@ -286,22 +296,14 @@ RunResult RunReadingBeforeInput(const fs::path& program, const fs::path& cwd,
   const fs::path err_path = scratch.path / "err";
   int in[2], out[2];
   if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe failed");
-  std::vector<std::string> words = RunnerWords();
-  words.push_back(program.string());
-  std::vector<char*> argv = ArgvOf(words);
-  const pid_t child = fork();
-  if (child < 0) throw std::runtime_error("fork failed");
-  if (child == 0) {
-    if (chdir(cwd.c_str()) != 0) _exit(126);
+  const pid_t child = StartInDir(program, cwd, [&] {
     close(in[1]);
     close(out[0]);
     MoveTo(in[0], STDIN_FILENO);
     MoveTo(out[1], STDOUT_FILENO);
     MoveTo(open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
            STDERR_FILENO);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
+  });
   close(in[0]);
   close(out[1]);
   RunResult result;
@@ -348,13 +350,7 @@ RunResult RunOnTerminal(const fs::path& program, const fs::path& cwd,
     throw std::runtime_error("cannot type on the terminal");
   }
 
-  std::vector<std::string> words = RunnerWords();
-  words.push_back(program.string());
-  std::vector<char*> argv = ArgvOf(words);
-  const pid_t child = fork();
-  if (child < 0) throw std::runtime_error("fork failed");
-  if (child == 0) {
-    if (chdir(cwd.c_str()) != 0) _exit(126);
+  const pid_t child = StartInDir(program, cwd, [&] {
     close(master);
     dup2(terminal, STDIN_FILENO);
     close(terminal);
@@ -362,9 +358,7 @@ RunResult RunOnTerminal(const fs::path& program, const fs::path& cwd,
            STDOUT_FILENO);
     MoveTo(open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
            STDERR_FILENO);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
+  });
   int wait_status = 0;
   waitpid(child, &wait_status, 0);
 
