@@ -359,6 +359,36 @@ TEST_F(EndToEnd, ProgramInAFolderWhoseNameHoldsABackslashCountsItsOwnTree) {
   EXPECT_EQ(0, result.status);
 }
 
+TEST_F(EndToEnd, ProgramStartedByARelativePathOrANameCountsItsOwnTree) {
+  File("Source/mine.c", 3, 20);
+  const std::string name = ProgramUnderTest().filename().string();
+  // The start folder holds a file of the program's name that is no
+  // program: a search of PATH must pass over it.
+  WriteBytes(elsewhere() / name, "");
+  const std::string path =
+      "PATH=" + elsewhere().string() + ":" + app().string();
+  const struct {
+    const char* how;
+    fs::path program;
+    std::vector<std::string> before;
+  } kStarts[] = {
+      {"a path relative to the start folder",
+       fs::path("..") / "app" / name,
+       {}},
+      {"its name, found on PATH", name, {"env", path}},
+  };
+  for (const auto& start : kStarts) {
+    SCOPED_TRACE(start.how);
+    if (!start.before.empty() && UnderRunner()) continue;  // not on PATH
+    const RunResult result = RunProgram(start.program, elsewhere(), "\n",
+                                        Output::kCapture, start.before);
+    EXPECT_EQ(Lines({FileLine("mine.c", 3, 20), "3", ""}) +
+                  Closing({}, 0, 3, 0, 0, 3),
+              result.out);
+    EXPECT_EQ(0, result.status);
+  }
+}
+
 TEST_F(EndToEnd, LinkCyclesEndPromptlyWithTheRightTotal) {
   File("Source/f.c", 3, 20);
   fs::create_directory_symlink(".", app() / "Source" / "a");

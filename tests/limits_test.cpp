@@ -135,6 +135,9 @@ TEST_P(Limits, AllProcessorsWriteWhatOneWritesUnderTheLimit) {
     GTEST_SKIP() << "A sanitizer's runtime needs descriptors, tasks and "
                     "address space of its own.";
   }
+  if (!ConfinedRunIsOneThread()) {
+    GTEST_SKIP() << "taskset gives no one-thread run here.";
+  }
   if (limit == Limit::kTasks && geteuid() != 0) {
     GTEST_SKIP() << "Only root can run the program as a user of its own.";
   }

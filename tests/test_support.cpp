@@ -77,6 +77,8 @@ fs::path ProgramUnderTest() {
   return LINECOUNT_EXE;
 }
 
+bool ConfinedRunIsOneThread() { return LINECOUNT_COUNTS_AFFINITY; }
+
 bool UnderRunner() {
   const char* runner = std::getenv("LINECOUNT_RUNNER");
   return runner && *runner;

@@ -102,6 +102,10 @@ bool UnderWine();
 // (taskset -c).
 std::string FirstProcessor();
 
+// Whether a run confined to one processor is a run on one thread: not with
+// the generic POSIX layer, which counts every processor of the machine.
+bool ConfinedRunIsOneThread();
+
 // Lets every user read and enter root and everything below it, for runs as
 // another user.
 void OpenToEveryone(const fs::path& root);

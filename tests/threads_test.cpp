@@ -74,6 +74,9 @@ TEST_P(Threads, OneProcessorAndAllGiveTheSameReport) {
   if (failing && UnderWine()) {
     GTEST_SKIP() << "A Windows name cannot hold \"::\".";
   }
+  if (!ConfinedRunIsOneThread()) {
+    GTEST_SKIP() << "taskset gives no one-thread run here.";
+  }
   MakeTree(app(), entries, failing, 17u + entries);
   const RunResult alone =
       Run("\n", Output::kCapture, {"taskset", "-c", FirstProcessor()});

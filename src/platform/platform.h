@@ -96,9 +96,11 @@ PathStatus PathStatusOf(const std::u16string& path);
 // so that memory freed by one thread serves the next. Called once at start.
 void ShareAllocatorPools();
 
-// A thread that StartThread has started.
+// A thread that StartThread has started. The system's handle of it is kept
+// as its bytes, since it may be a number, a pointer or (POSIX allows it) a
+// struct; each system's file checks that its own fits.
 struct ThreadHandle {
-  intptr_t handle = 0;
+  unsigned char id[16] = {};
   void* stack = nullptr;
   size_t stack_size = 0;
 };
@@ -218,6 +220,11 @@ void PrintFailure(const char* message);
 // is left behind for whatever reads it next, and a long line costs one read
 // per block. Only the report's thread reads standard input.
 int ReadInputByte();
+
+// Keeps started_as, the program's argv[0] (null when it has none), for
+// ExecutablePath on systems that cannot tell the executable's path
+// themselves. Called once at start, before ExecutablePath.
+void KeepStartPath(const char* started_as);
 
 // The path of the running executable, with "/" between its names: its full
 // path, or, where the system cannot tell that, the path it was started by,

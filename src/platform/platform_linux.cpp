@@ -1,5 +1,6 @@
-// What only Linux tells about the process: where its executable is, and on
-// how many processors it may run.
+// What only Linux has: where the process's executable is, on how many
+// processors it may run, a descriptor table per thread, the allocator's
+// pools, and listings that tell each entry's kind.
 #include <fcntl.h>
 #include <malloc.h>
 #include <sched.h>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/posix_system.h"
 #include "platform/text_codec.h"
 
 namespace {
@@ -22,6 +24,13 @@ std::string NameBytesOf(const std::u16string& path) {
 }
 
 }  // namespace
+
+bool ListedAsPlainFile(const dirent& entry) { return entry.d_type == DT_REG; }
+
+void KeepStartPath(const char*) {
+  // The system tells the path itself, and the path the program was started
+  // by too (AT_EXECFN).
+}
 
 std::u16string ExecutablePath() {
   // The executable itself, links resolved. It cannot be read when /proc is

@@ -1,6 +1,8 @@
-// The file system and the process on POSIX systems. Names are bytes here;
-// they reach the rest of the program as texts from TextOfNameBytes and go
-// back to the system as exactly the bytes they came from.
+// The file system and the process on POSIX systems, through POSIX calls
+// alone: what a system has beyond them comes from its own file
+// (posix_system.h). Names are bytes here; they reach the rest of the
+// program as texts from TextOfNameBytes and go back to the system as
+// exactly the bytes they came from.
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -15,6 +17,7 @@
 #include <new>
 
 #include "platform/platform.h"
+#include "platform/posix_system.h"
 #include "platform/text_codec.h"
 
 namespace {
@@ -64,6 +67,37 @@ void* RunThreadStart(void* start) {
 // system's.
 bool OutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
 
+// The flags of a thread's stack mapping: anonymous memory (MAP_ANONYMOUS,
+// or MAP_ANON on systems that predate that name), marked as a stack where
+// the system has a flag for it. Without either name the C library makes
+// the stacks itself.
+#if defined(MAP_ANONYMOUS)
+constexpr int kAnonymousMemory = MAP_ANONYMOUS;
+#elif defined(MAP_ANON)
+constexpr int kAnonymousMemory = MAP_ANON;
+#else
+constexpr int kAnonymousMemory = 0;
+#endif
+#if defined(MAP_STACK)
+constexpr int kStackMemory = MAP_STACK;
+#else
+constexpr int kStackMemory = 0;
+#endif
+
+// The thread's pthread_t, kept as its bytes.
+static_assert(sizeof(pthread_t) <= sizeof(ThreadHandle::id),
+              "a pthread_t must fit in ThreadHandle::id");
+
+void KeepThreadId(ThreadHandle& thread, const pthread_t& id) {
+  std::memcpy(thread.id, &id, sizeof id);
+}
+
+pthread_t ThreadIdOf(const ThreadHandle& thread) {
+  pthread_t id;
+  std::memcpy(&id, thread.id, sizeof id);
+  return id;
+}
+
 }  // namespace
 
 ListingEnd ListDirectoryInto(
@@ -87,7 +121,7 @@ ListingEnd ListDirectoryInto(
       continue;
     }
     names.push_back(TextOfNameBytes(entry->d_name));
-    plain_files.push_back(entry->d_type == DT_REG);
+    plain_files.push_back(ListedAsPlainFile(*entry));
     if (names.size() % 256 == 0 && !may_go_on(BytesOfNames(names))) {
       return ListingEnd::kCutShort;
     }
@@ -195,43 +229,48 @@ bool StartThread(void (*body)(void*), void* argument, ThreadHandle& thread) {
   // (the C library keeps the stacks it makes itself for threads to come).
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   const size_t size = kThreadStackSize + page;
-  void* const stack = mmap(nullptr, size, PROT_READ | PROT_WRITE,
-                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-  if (stack == MAP_FAILED) {
-    delete start;
-    return false;
+  void* stack = nullptr;
+  if (kAnonymousMemory != 0) {
+    stack = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | kAnonymousMemory | kStackMemory, -1, 0);
+    if (stack == MAP_FAILED) {
+      delete start;
+      return false;
+    }
+    mprotect(stack, page, PROT_NONE);
   }
-  mprotect(stack, page, PROT_NONE);
   pthread_attr_t attributes;
   pthread_t id;
   bool started = pthread_attr_init(&attributes) == 0;
   if (started) {
-    started =
-        pthread_attr_setstack(&attributes, static_cast<char*>(stack) + page,
-                              kThreadStackSize) == 0 &&
-        pthread_create(&id, &attributes, RunThreadStart, start) == 0;
+    started = (stack ? pthread_attr_setstack(&attributes,
+                                             static_cast<char*>(stack) + page,
+                                             kThreadStackSize)
+                     : pthread_attr_setstacksize(&attributes,
+                                                 kThreadStackSize)) == 0 &&
+              pthread_create(&id, &attributes, RunThreadStart, start) == 0;
     pthread_attr_destroy(&attributes);
   }
   if (!started) {
     delete start;
-    munmap(stack, size);
+    if (stack) munmap(stack, size);
     return false;
   }
-  thread.handle = static_cast<intptr_t>(id);
+  KeepThreadId(thread, id);
   thread.stack = stack;
-  thread.stack_size = size;
+  thread.stack_size = stack ? size : 0;
   return true;
 }
 
 void JoinThread(ThreadHandle& thread) {
-  pthread_join(static_cast<pthread_t>(thread.handle), nullptr);
-  munmap(thread.stack, thread.stack_size);
+  pthread_join(ThreadIdOf(thread), nullptr);
+  if (thread.stack) munmap(thread.stack, thread.stack_size);
   thread = {};
 }
 
 void DetachThread(ThreadHandle& thread) {
   // Its stack stays: the thread may still run on it.
-  pthread_detach(static_cast<pthread_t>(thread.handle));
+  pthread_detach(ThreadIdOf(thread));
   thread = {};
 }
 

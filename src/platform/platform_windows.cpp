@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -141,6 +142,15 @@ DWORD WINAPI RunThreadStart(LPVOID start) {
   return 0;
 }
 
+// The thread's handle, kept as its bytes.
+static_assert(sizeof(HANDLE) <= sizeof(ThreadHandle::id));
+
+HANDLE HandleOf(const ThreadHandle& thread) {
+  HANDLE handle;
+  std::memcpy(&handle, thread.id, sizeof handle);
+  return handle;
+}
+
 }  // namespace
 
 bool StartThread(void (*body)(void*), void* argument, ThreadHandle& thread) {
@@ -154,19 +164,19 @@ bool StartThread(void (*body)(void*), void* argument, ThreadHandle& thread) {
     delete start;
     return false;
   }
-  thread.handle = reinterpret_cast<intptr_t>(handle);
+  std::memcpy(thread.id, &handle, sizeof handle);
   return true;
 }
 
 void JoinThread(ThreadHandle& thread) {
-  const HANDLE handle = reinterpret_cast<HANDLE>(thread.handle);
+  const HANDLE handle = HandleOf(thread);
   WaitForSingleObject(handle, INFINITE);
   CloseHandle(handle);
   thread = {};
 }
 
 void DetachThread(ThreadHandle& thread) {
-  CloseHandle(reinterpret_cast<HANDLE>(thread.handle));
+  CloseHandle(HandleOf(thread));
   thread = {};
 }
 
@@ -284,6 +294,10 @@ int64_t LoadFileBytes(const std::u16string& path, char* buffer,
   LARGE_INTEGER size;
   if (!GetFileSizeEx(file, &size)) return -1;
   return size.QuadPart;
+}
+
+void KeepStartPath(const char*) {
+  // The system tells the executable's path itself.
 }
 
 std::u16string ExecutablePath() {

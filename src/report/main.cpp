@@ -22,7 +22,8 @@ namespace {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  KeepStartPath(argc > 0 ? argv[0] : nullptr);
   try {
     PrepareStandardStreams();
     ShareAllocatorPools();
