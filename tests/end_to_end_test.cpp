@@ -367,19 +367,24 @@ TEST_F(EndToEnd, ProgramStartedByARelativePathOrANameCountsItsOwnTree) {
   WriteBytes(elsewhere() / name, "");
   const std::string path =
       "PATH=" + elsewhere().string() + ":" + app().string();
+  // A link to it, in the start folder, counts the program's own folder.
+  fs::create_symlink(app() / name, elsewhere() / ("link-" + name));
   const struct {
     const char* how;
     fs::path program;
     std::vector<std::string> before;
+    bool under_runner;  // a runner starts it as the system would
   } kStarts[] = {
       {"a path relative to the start folder",
        fs::path("..") / "app" / name,
-       {}},
-      {"its name, found on PATH", name, {"env", path}},
+       {},
+       true},
+      {"its name, found on PATH", name, {"env", path}, false},
+      {"a link to it", fs::path(".") / ("link-" + name), {}, false},
   };
   for (const auto& start : kStarts) {
     SCOPED_TRACE(start.how);
-    if (!start.before.empty() && UnderRunner()) continue;  // not on PATH
+    if (UnderRunner() && !start.under_runner) continue;
     const RunResult result = RunProgram(start.program, elsewhere(), "\n",
                                         Output::kCapture, start.before);
     EXPECT_EQ(Lines({FileLine("mine.c", 3, 20), "3", ""}) +

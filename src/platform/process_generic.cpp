@@ -35,6 +35,18 @@ std::string SearchPath() {
   return path;
 }
 
+// path with every link on it followed, as a system that tells the
+// executable's path gives it, so that a link to the program counts the
+// folder of the program itself; path as it is when it cannot be resolved
+// (a path longer than the system's limit, for one).
+std::u16string ResolvedPath(const std::string& path) {
+  char* const resolved = realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return TextOfNameBytes(path);
+  const std::u16string text = TextOfNameBytes(resolved);
+  std::free(resolved);
+  return text;
+}
+
 }  // namespace
 
 void KeepStartPath(const char* started_as) { kept_start_path = started_as; }
@@ -56,12 +68,12 @@ std::u16string ExecutablePath() {
       const std::string candidate =
           (folder.empty() ? std::string(".") : std::string(folder)) + "/" +
           started_as;
-      if (IsExecutableFile(candidate)) return TextOfNameBytes(candidate);
+      if (IsExecutableFile(candidate)) return ResolvedPath(candidate);
       if (end == folders.size()) break;
       begin = end + 1;
     }
   }
-  return TextOfNameBytes(started_as);
+  return ResolvedPath(started_as);
 }
 
 int ProcessorCount() {

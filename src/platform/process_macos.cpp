@@ -5,6 +5,7 @@
 #include <sys/sysctl.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -17,9 +18,10 @@ void KeepStartPath(const char*) {
 }
 
 std::u16string ExecutablePath() {
-  // A path of the executable, which may lead through links; links are
-  // followed when it is entered. A buffer too small for it is refused with
-  // the size it needs.
+  // A path of the executable, which may lead through links: they are
+  // followed, so that a link to the program counts the folder of the
+  // program itself. A buffer too small for the path is refused with the
+  // size it needs.
   std::string path(1024, '\0');
   uint32_t size = static_cast<uint32_t>(path.size());
   if (_NSGetExecutablePath(path.data(), &size) != 0) {
@@ -27,7 +29,11 @@ std::u16string ExecutablePath() {
     if (_NSGetExecutablePath(path.data(), &size) != 0) return u"";
   }
   path.resize(std::strlen(path.c_str()));
-  return TextOfNameBytes(path);
+  char* const resolved = realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return TextOfNameBytes(path);
+  const std::u16string text = TextOfNameBytes(resolved);
+  std::free(resolved);
+  return text;
 }
 
 int ProcessorCount() {
