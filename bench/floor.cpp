@@ -9,7 +9,8 @@
 #include "platform/platform.h"
 #include "report/report.h"
 
-int main() {
+int main(int, char** argv) {
+  KeepStartPath(argv[0]);  // null when there is no argument at all
   try {
     PrepareStandardStreams();
     ShareAllocatorPools();

@@ -150,7 +150,8 @@ void RunOnAllProcessors(Pool& pool, void (*work)(Pool&)) {
   if (pool.failed) Fail(kReadFailure);
 }
 
-int RunFloor(void (*work)(Pool&)) {
+int RunFloor(const char* started_as, void (*work)(Pool&)) {
+  KeepStartPath(started_as);
   try {
     PrepareStandardStreams();
     EnterExecutableDir();

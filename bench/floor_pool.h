@@ -71,9 +71,10 @@ std::unique_ptr<char, PageDeleter> PageAlignedBuffer(size_t size);
 // failed.
 void RunOnAllProcessors(Pool& pool, void (*work)(Pool&));
 
-// The whole of a floor program: from the executable's folder, linecount's
-// roots put in a pool that work empties on every processor. Returns 0, or
-// ends the process with -1 after the failure's message.
-int RunFloor(void (*work)(Pool&));
+// The whole of a floor program started as started_as (its argv[0]): from
+// the executable's folder, linecount's roots put in a pool that work empties
+// on every processor. Returns 0, or ends the process with -1 after the
+// failure's message.
+int RunFloor(const char* started_as, void (*work)(Pool&));
 
 #endif  // LINECOUNT_BENCH_FLOOR_POOL_H_

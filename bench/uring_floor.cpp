@@ -152,4 +152,4 @@ void Work(Pool& pool) {
 
 }  // namespace
 
-int main() { return RunFloor(Work); }
+int main(int, char** argv) { return RunFloor(argv[0], Work); }
