@@ -52,6 +52,22 @@ TEST_F(PlatformTest, ListDirectoryGivesEveryNameButDotAndDotDot) {
   EXPECT_TRUE(ListDirectory(u"d/file.c").empty());
 }
 
+TEST_F(PlatformTest, ListingShowsAPlainFileOnlyForARegularFileThatIsNoLink) {
+  WriteBytes("d/file.c", "x");
+  fs::create_directory("d/sub");
+  fs::create_symlink("file.c", "d/link.c");
+  fs::create_symlink("sub", "d/link_to_dir");
+  std::vector<char> plain_files;
+  const std::vector<std::u16string> names = ListDirectory(u"d", plain_files);
+  ASSERT_EQ(4u, names.size());
+  ASSERT_EQ(names.size(), plain_files.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    // The generic layer's listing tells no kind: each status is asked.
+    EXPECT_EQ(kLinuxLayer && names[i] == u"file.c", plain_files[i] != 0)
+        << NameBytesOfText(names[i]);
+  }
+}
+
 TEST_F(PlatformTest, KindOfPathFollowsLinksAndRefusesAngleBrackets) {
   WriteBytes("f.c", "x");
   fs::create_directory("d");

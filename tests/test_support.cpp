@@ -77,7 +77,7 @@ fs::path ProgramUnderTest() {
   return LINECOUNT_EXE;
 }
 
-bool ConfinedRunIsOneThread() { return LINECOUNT_COUNTS_AFFINITY; }
+bool ConfinedRunIsOneThread() { return kLinuxLayer; }
 
 bool UnderRunner() {
   const char* runner = std::getenv("LINECOUNT_RUNNER");

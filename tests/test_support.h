@@ -102,6 +102,10 @@ bool UnderWine();
 // (taskset -c).
 std::string FirstProcessor();
 
+// Whether the program is built on Linux's own layer, not the generic POSIX
+// one.
+inline constexpr bool kLinuxLayer = LINECOUNT_LINUX_LAYER;
+
 // Whether a run confined to one processor is a run on one thread: not with
 // the generic POSIX layer, which counts every processor of the machine.
 bool ConfinedRunIsOneThread();

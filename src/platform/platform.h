@@ -120,7 +120,8 @@ void JoinThread(ThreadHandle& thread);
 // Lets thread run on without being joined.
 void DetachThread(ThreadHandle& thread);
 
-// The number of processors this process may run on; at least 1.
+// The number of processors this process may run on, or every processor of
+// the machine where the system cannot tell which; at least 1.
 int ProcessorCount();
 
 // The size of each read of LoadFileBytes: few system calls per byte, and a
