@@ -4,7 +4,7 @@
 # hash, cross-links linecount for x86-64 and ARM64 macOS with it, and
 # requires Mach-O executables of the right processor. It then compiles the
 # POSIX files against a C library that, asked for POSIX alone, names
-# nothing beyond it (musl, with _POSIX_C_SOURCE and without _GNU_SOURCE).
+# nothing beyond it (musl, with _XOPEN_SOURCE and without _GNU_SOURCE).
 # Nothing zig builds is shipped.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -47,15 +47,15 @@ for arch in x86_64 aarch64; do
 done
 
 # The files that every POSIX system builds, and the generic layer's, with
-# POSIX's names alone: a name that only some systems have (d_type's DT_REG,
-# Linux's CPU_ALLOC) fails here. glibc's C++ library cannot be built that
-# way, musl and libc++ can.
+# the names of POSIX and its X/Open part (realpath) alone: a name that only
+# some systems have (d_type's DT_REG, Linux's CPU_ALLOC) fails here. glibc's
+# C++ library cannot be built that way, musl and libc++ can.
 strict=$(mktemp -d)
 trap 'rm -rf "$strict"' EXIT
 for file in platform_posix platform_generic process_generic console_posix \
   platform_common text_codec; do
   "$zig" c++ -target x86_64-linux-musl -std=c++20 -Wall -Wextra -Werror \
-    -U_GNU_SOURCE -D_POSIX_C_SOURCE=200809L -Isrc \
+    -U_GNU_SOURCE -D_XOPEN_SOURCE=700 -Isrc \
     -c "src/platform/$file.cpp" -o "$strict/$file.o"
 done
-echo "the POSIX files compile with POSIX's names alone"
+echo "the POSIX files compile with the names of POSIX and X/Open alone"
