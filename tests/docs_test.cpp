@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "count/selection.h"
@@ -36,17 +39,16 @@ Markers MarkersOf(Format format) {
   return {};
 }
 
-// The texts between the comments "list NAME" (or another word for begin)
-// and "end list" in text, by NAME, in the order they come.
+// The texts between the comments "KIND NAME" and "end KIND" in text, with
+// their NAME, in the order they come.
 struct Region {
   std::string name, text;
 };
 std::vector<Region> RegionsOf(const std::string& text, Format format,
-                              const std::string& begin,
-                              const std::string& end) {
+                              const std::string& kind) {
   const Markers markers = MarkersOf(format);
-  const std::string opening = markers.open + begin + " ";
-  const std::string closing = markers.open + end + markers.close;
+  const std::string opening = markers.open + kind + " ";
+  const std::string closing = markers.open + "end " + kind + markers.close;
   std::vector<Region> regions;
   for (size_t at = 0; (at = text.find(opening, at)) != std::string::npos;) {
     const size_t name = at + opening.size();
@@ -98,17 +100,9 @@ std::vector<std::string> WordsOf(const std::string& region, Format format) {
   return words;
 }
 
-std::vector<std::string> Ascii(
-    std::initializer_list<std::u16string_view> texts) {
-  std::vector<std::string> words;
-  for (std::u16string_view text : texts) {
-    words.emplace_back(text.begin(), text.end());
-  }
-  return words;
-}
-
-template <size_t n>
-std::vector<std::string> Ascii(const std::u16string_view (&texts)[n]) {
+// The words of texts, which are ASCII.
+template <typename Texts>
+std::vector<std::string> Ascii(const Texts& texts) {
   std::vector<std::string> words;
   for (std::u16string_view text : texts) {
     words.emplace_back(text.begin(), text.end());
@@ -119,7 +113,7 @@ std::vector<std::string> Ascii(const std::u16string_view (&texts)[n]) {
 TEST(Docs, ListTheProgramsSelection) {
   const std::map<std::string, std::vector<std::string>> kLists = {
       {"extensions", Ascii(kCountedExtensions)},
-      {"never counted", Ascii({kUncountedName})},
+      {"never counted", Ascii(std::array{kUncountedName})},
       {"folders", Ascii(kSkippedDirs)},
   };
   const struct {
@@ -135,8 +129,7 @@ TEST(Docs, ListTheProgramsSelection) {
     SCOPED_TRACE(document.path);
     std::string text = ReadBytes(kSourceDir / document.path);
     std::set<std::string> named;
-    for (const Region& region :
-         RegionsOf(text, document.format, "list", "end list")) {
+    for (const Region& region : RegionsOf(text, document.format, "list")) {
       SCOPED_TRACE(region.name);
       const auto list = kLists.find(region.name);
       ASSERT_NE(kLists.end(), list) << "no such list";
@@ -156,8 +149,8 @@ TEST(Docs, ListTheProgramsSelection) {
 // roff those that are no request, with the escapes of a backslash undone.
 std::vector<std::string> DocumentedReport(const fs::path& path, Format format) {
   const std::vector<Region> regions =
-      RegionsOf(ReadBytes(path), format, "example", "end example report");
-  if (regions.size() != 1 || regions[0].name != "report") {
+      RegionsOf(ReadBytes(path), format, "report");
+  if (regions.size() != 1) {
     ADD_FAILURE() << path << " marks " << regions.size() << " reports";
     return {};
   }
