@@ -35,7 +35,7 @@ cmake --build build-arm64 --parallel
 # through LINECOUNT_RUNNER.
 unset LINECOUNT_EXE
 status=0
-LINECOUNT_RUNNER="qemu-aarch64 -L $sysroot" \
+LINECOUNT_RUNNER="qemu-aarch64 -L $sysroot" ci_tests "64-bit ARM under qemu" \
   ctest --test-dir build-arm64 --output-on-failure --parallel "$(nproc)" </dev/null ||
   status=$?
 [ "$status" -eq 0 ] || { echo "the test suite failed under qemu-aarch64 ($status)"; exit "$status"; }

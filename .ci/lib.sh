@@ -159,3 +159,86 @@ lint_deb() {
     return 1
   fi
 }
+
+# The summary of a CI run: a line for each stage with its time, and under
+# it a line for each run of tests with its counts, printed together at the
+# end of .ci/run. Lines go to the file that CI_SUMMARY names (.ci/run makes
+# it, and the stage scripts it starts inherit it); with none, as when a
+# stage script runs by itself, each is printed as it comes. Inside a stage,
+# CI_STAGE_NOTES collects the lines of its tests until the stage's own line
+# is written.
+ci_note() {
+  local file=${CI_STAGE_NOTES:-${CI_SUMMARY:-}}
+  if [ -n "$file" ]; then printf '%s\n' "$1" >>"$file"; else echo "summary: $1"; fi
+}
+
+# Runs COMMAND as the stage NAME, between a heading and a line with its
+# time, and notes its time and outcome with its tests under it. Returns the
+# command's exit status.
+#   ci_stage NAME COMMAND...
+ci_stage() {
+  local name=$1 start=$SECONDS status=0 notes
+  shift
+  echo "== $name =="
+  notes=$(mktemp)
+  CI_STAGE_NOTES=$notes "$@" || status=$?
+  local took=$((SECONDS - start)) outcome=passed
+  [ "$status" -eq 0 ] || outcome="failed (exit status $status)"
+  echo "== $name $outcome in $took s =="
+  ci_note "$(printf '%-26s %s in %d s' "$name" "$outcome" "$took")"
+  while IFS= read -r line; do ci_note "$line"; done <"$notes"
+  rm -f "$notes"
+  return "$status"
+}
+
+# Runs COMMAND, a ctest run or a GoogleTest program, with its output shown
+# as it comes, and notes its tests passed, failed and skipped, naming the
+# skipped and the failed ones. Returns the command's exit status.
+#   ci_tests NAME COMMAND...
+ci_tests() {
+  local name=$1 log status=0 total failed passed skipped_names failed_names
+  shift
+  log=$(mktemp)
+  "$@" 2>&1 | tee "$log" || status=$?
+  if grep -qE '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+$' "$log"; then
+    total=$(grep -E '% tests passed, ' "$log" | tail -n 1 | sed -E 's/.* out of ([0-9]+)$/\1/')
+    failed=$(grep -E '% tests passed, ' "$log" | tail -n 1 | sed -E 's/.*, ([0-9]+) tests? failed.*/\1/')
+    # ctest lists them as "<tab> 17 - Name (Skipped)" and "... (Failed)".
+    skipped_names=$(sed -nE 's/^[[:space:]]+[0-9]+ - (.*) \((Skipped|Disabled)\)$/\1/p' "$log")
+    failed_names=$(sed -nE '/^The following tests FAILED:/,/^$/s/^[[:space:]]+[0-9]+ - (.*) \([^)]*\)$/\1/p' "$log")
+  else
+    # GoogleTest closes with "[  PASSED  ] N tests." and, for those skipped
+    # and failed, "[  SKIPPED ] Name" and "[  FAILED  ] Name" lines with no
+    # time after the name.
+    skipped_names=$(sed -nE '/ listed below:$/d; /\([0-9]+ ms\)$/d; s/^\[  SKIPPED \] ([^ ,]+).*/\1/p' "$log")
+    failed_names=$(sed -nE '/ listed below:$/d; /\([0-9]+ ms\)$/d; s/^\[  FAILED  \] ([^ ,]+).*/\1/p' "$log")
+    passed=$(sed -nE 's/^\[  PASSED  \] ([0-9]+) tests?\.$/\1/p' "$log" | tail -n 1)
+    failed=$(grep -c . <<<"$failed_names" || true)
+    total=$((${passed:-0} + failed + $(grep -c . <<<"$skipped_names" || true)))
+  fi
+  rm -f "$log"
+  local skipped
+  skipped=$(grep -c . <<<"$skipped_names" || true)
+  passed=$((total - failed - skipped))
+  local line
+  line=$(printf '  %-24s %d passed, %d failed, %d skipped' "$name" "$passed" "$failed" "$skipped")
+  [ -z "$failed_names" ] || line+="; failed: $(ci_names "$failed_names")"
+  [ -z "$skipped_names" ] || line+="; skipped: $(ci_names "$skipped_names")"
+  ci_note "$line"
+  [ "$total" -gt 0 ] || [ "$status" -ne 0 ] || { echo "$name: no test ran"; status=1; }
+  return "$status"
+}
+
+# The test names of NAMES, one a line, on one line, without the parameter
+# values that ctest shows after a parameterised test's name.
+ci_names() {
+  sed -E 's/  # GetParam\(\) = .*//' <<<"$1" | paste -sd ',' | sed 's/,/, /g'
+}
+
+# Prints the notes of the run, when it has any, under a heading.
+ci_summary() {
+  [ -s "${CI_SUMMARY:-}" ] || return 0
+  echo
+  echo "== summary =="
+  cat "$CI_SUMMARY"
+}

@@ -20,7 +20,7 @@ if grep -q platform_linux "$objects" || ! grep -q process_generic "$objects"; th
   exit 1
 fi
 status=0
-ctest --test-dir build-generic --output-on-failure --parallel "$(nproc)" </dev/null ||
+ci_tests "generic POSIX layer" ctest --test-dir build-generic --output-on-failure --parallel "$(nproc)" </dev/null ||
   status=$?
 [ "$status" -eq 0 ] || { echo "the test suite failed against the generic layer ($status)"; exit "$status"; }
 

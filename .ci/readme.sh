@@ -27,11 +27,10 @@ trap 'wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
 # The commit that is checked out here, whether a branch or a detached HEAD.
 git clone --quiet --no-checkout "$PWD" "$clone"
 git -C "$clone" -c advice.detachedHead=false checkout --quiet --detach "$(git rev-parse HEAD)"
-# The commands must not run a linecount named from outside. The builds
-# that the README starts without --parallel use every processor all the
-# same: it changes how long they take, not what they do.
-unset LINECOUNT_EXE LINECOUNT_RUNNER
-export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+# The commands must not run a linecount named from outside, and the builds
+# take the parallelism that the README gives them, so that their times are
+# those a user sees.
+unset LINECOUNT_EXE LINECOUNT_RUNNER CMAKE_BUILD_PARALLEL_LEVEL
 
 blocks=()
 block=

@@ -41,7 +41,7 @@ run_suite() {
       -DCMAKE_CXX_FLAGS="$flags" \
       -DCMAKE_EXE_LINKER_FLAGS="$flags" &&
       cmake --build "$folder" --parallel &&
-      "$@" ctest --test-dir "$folder" --output-on-failure --parallel "$(nproc)"
+      ci_tests "$name" "$@" ctest --test-dir "$folder" --output-on-failure --parallel "$(nproc)"
   } || status=$?
   if compgen -G "$reports/*" >/dev/null; then
     echo "== sanitizer reports =="

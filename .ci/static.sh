@@ -68,11 +68,11 @@ check_no_interpreter "$aarch64"
 # x86-64 tests through the emulator, which runs a static program with no
 # sysroot.
 status=0
-LINECOUNT_EXE="$x86_64" ctest --test-dir build-static --output-on-failure \
+LINECOUNT_EXE="$x86_64" ci_tests "static x86-64" ctest --test-dir build-static --output-on-failure \
   --parallel "$(nproc)" </dev/null || status=$?
 [ "$status" -eq 0 ] || { echo "the test suite failed against the static program ($status)"; exit "$status"; }
 LINECOUNT_EXE="$aarch64" LINECOUNT_RUNNER=qemu-aarch64 \
-  timeout 600 build-static/linecount_tests \
+  ci_tests "static ARM under qemu" timeout 600 build-static/linecount_tests \
   --gtest_filter='EndToEnd.*:Faults.*:Trees/Threads.*:Walk/Limits.*' </dev/null ||
   status=$?
 [ "$status" -eq 0 ] || { echo "the end-to-end suite failed against the static ARM program ($status)"; exit "$status"; }

@@ -24,17 +24,21 @@ cmake -S . -B build -DLINECOUNT_WERROR=ON
 cmake --build build --parallel --target linecount_tests
 
 # A Wine of its own, quiet, without the offers to install .NET and HTML
-# support that a new prefix makes. Its server stays up between the tests'
-# runs, and the prefix is made once up front (its first start is slow).
+# support that a new prefix makes. The prefix is made once up front (its
+# first start is slow), and only then is the server kept up between the
+# tests' runs: a server started on a prefix not yet made has its first
+# programs start in a system folder that does not exist yet, and Wine says
+# so. The server that made the prefix is let end first, as it saves it.
 WINEPREFIX=$(mktemp -d)
 example=$(mktemp -d)
 export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 trap 'wineserver -k 2>/dev/null || true; rm -rf "$WINEPREFIX" "$example"' EXIT
-wineserver -p
 wineboot --init </dev/null
+wineserver -w
+wineserver -p
 
 status=0
-LINECOUNT_EXE="$PWD/build-windows/linecount.exe" LINECOUNT_RUNNER=wine \
+LINECOUNT_EXE="$PWD/build-windows/linecount.exe" LINECOUNT_RUNNER=wine ci_tests "end-to-end under Wine" \
   timeout 600 build/linecount_tests --gtest_filter='EndToEnd.*:Trees/Threads.*' </dev/null ||
   status=$?
 [ "$status" -eq 0 ] || { echo "the end-to-end suite failed under Wine ($status)"; exit "$status"; }

@@ -19,7 +19,8 @@
 # headers tree with a cold page cache (only as root, where
 # /proc/sys/vm/drop_caches can be written); one processor (taskset -c 0);
 # one 1 GiB file; then peak memory on all processors and on one, and the
-# counter benchmark. bench/tables.py prints the tables.
+# counter benchmark. bench/tables.py prints the tables; docs/performance.md
+# gives the figures of a full run, the method and where the time goes.
 #
 # Needs cmake, a C++ compiler, python3, hyperfine, ripgrep, taskset and GNU
 # time; Google Benchmark for the counter benchmark, liburing for the uring
@@ -62,21 +63,37 @@ have_uring=0 have_bench=0
 if have linecount_uring_floor; then have_uring=1; fi
 if [ "$quick" != 1 ] && have linecount_bench; then have_bench=1; fi
 
+# The selection as the program makes it: the counted extensions, the one
+# name never counted and the folders never entered besides those whose name
+# begins with a dot. The tests hold these lists to the program's tables.
+# list extensions
+extensions="cs vurn s asm c cpp h bmx"
+# end list
+# list never counted
+never_counted="Quorvane.bmx"
+# end list
+# list folders
+skipped_folders="Txt Libraries Samples bin obj Test"
+# end list
+
 # The files linecount counts, by the same rules: directories whose name
 # begins with a dot or is one of the skipped names are not entered; files
-# with a counted extension are, except Quorvane.bmx and names holding < or >.
-find_selected="find Source \\( -type d \\( -name '.*' -o -name Txt \\
-  -o -name Libraries -o -name Samples -o -name bin -o -name obj \\
-  -o -name Test \\) -prune \\) -o \\( -type f \\( -name '*.cs' \\
-  -o -name '*.vurn' -o -name '*.s' -o -name '*.asm' -o -name '*.c' \\
-  -o -name '*.cpp' -o -name '*.h' -o -name '*.bmx' \\) ! -name Quorvane.bmx \\
-  ! -name '*[<>]*' -print0 \\)"
+# with a counted extension are, except the name never counted and names
+# holding < or >.
+pruned="-name '.*'"
+for name in $skipped_folders; do pruned="$pruned -o -name $name"; done
+counted=
+for extension in $extensions; do
+  counted="${counted:+$counted -o }-name '*.$extension'"
+done
+find_selected="find Source \\( -type d \\( $pruned \\) -prune \\) -o \\( -type f \\( \
+$counted \\) ! -name $never_counted ! -name '*[<>]*' -print0 \\)"
 selected() { eval "$find_selected"; }
 
 out="$work/out"  # where the reports sent to a file go
 lc='./linecount <enter'
-rg_run="rg -c -uuu -L -g '*.{cs,vurn,s,asm,c,cpp,h,bmx}' -g '!Quorvane.bmx' '' \
-Source Libraries Samples"
+rg_run="rg -c -uuu -L -g '*.{$(echo $extensions | tr ' ' ,)}' \
+-g '!$never_counted' '' Source Libraries Samples"
 # rg exits 1 when no line matched, as on a tree of empty files.
 rg_null="$rg_run >/dev/null; [ \$? -le 1 ]"
 rg_file="$rg_run >$out; [ \$? -le 1 ]"

@@ -14,9 +14,11 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
   ${CMAKE_CURRENT_SOURCE_DIR}/linecount.1 ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
 
 file(READ ${CMAKE_CURRENT_SOURCE_DIR}/linecount.1 man_page)
+# REPORTING BUGS goes before SEE ALSO, the page's last section.
 if(linecount_bug_address)
-  string(APPEND man_page ".SH REPORTING BUGS\n"
-    "Report bugs to ${linecount_maintainer}.\n")
+  string(REPLACE ".SH SEE ALSO\n"
+    ".SH REPORTING BUGS\nReport bugs to ${linecount_maintainer}.\n.SH SEE ALSO\n"
+    man_page "${man_page}")
 endif()
 file(WRITE ${doc_out}/linecount.1 "${man_page}")
 

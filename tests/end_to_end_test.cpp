@@ -7,8 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
+
+#include "count/selection.h"
 
 namespace {
 
@@ -70,50 +73,114 @@ TEST_F(EndToEnd, EmptyFolderGivesZeroes) {
   EXPECT_EQ(0, result.status);
 }
 
-TEST_F(EndToEnd, SelectsFilesByNameAndEntersOnlyAllowedFolders) {
-  const char* kCounted[] = {"a.cs",       "b.vurn",    "c.s",
-                            "d.asm",      "e.c",       "f.cpp",
-                            "g.h",        "h.bmx",     ".hidden.c",
-                            "Test.c",     "x.b.c",     "quorvane.bmx",
-                            "sub/deep.c", "Tests/t.c", "test/t2.c",
-                            "dir.c/in.h", "BIN/b.c",   "sub/Quorvane.bmx.c"};
-  const char* kPassedOver[] = {"A.C",
-                               "b.CPP",
-                               "c.H",
-                               "d.Bmx",
-                               "Quorvane.bmx",
-                               "sub/Quorvane.bmx",
-                               "noext",
-                               "trailing.",
-                               "notes.txt",
-                               "a.c.txt",
-                               ".git/x.c",
-                               "Txt/x.c",
-                               "Libraries/x.c",
-                               "Samples/x.c",
-                               "bin/x.c",
-                               "obj/x.c",
-                               "Test/x.c",
-                               "sub/bin/y.c",
-                               "sub/.cache/z.c",
-                               "sub/Test/t.c"};
-  std::set<std::string> expected;
-  int total = 0, lines = 2;
-  for (const char* path : kCounted) {
-    File(fs::path("Source") / path, lines, 100);
-    const std::string name = fs::path(path).filename().string();
-    expected.insert(FileLine(name, lines, 100));
-    total += lines++;
+// Sorts lines [from, from + count) of lines, whose order is the listing's.
+void SortRange(std::vector<std::string>& lines, size_t from, size_t count) {
+  ASSERT_LE(from + count, lines.size());
+  std::sort(lines.begin() + from, lines.begin() + from + count);
+}
+
+// Every row of the selection in every kind of folder: Source and a folder
+// below it, a library and a folder below it, Samples itself, a sample folder
+// and a folder below it. A name that is passed over would add 1000 lines.
+TEST_F(EndToEnd, SelectsTheSameNamesInEveryFolder) {
+  const struct {
+    const char* name;
+    bool counted;
+  } kFiles[] = {
+      {"a.cs", true},         {"b.vurn", true},
+      {"c.s", true},          {"d.asm", true},
+      {"e.c", true},          {"f.cpp", true},
+      {"g.h", true},          {"h.bmx", true},
+      {".c", true},           {".hidden.h", true},
+      {"Test.c", true},       {"x.b.c", true},
+      {"quorvane.bmx", true}, {"Quorvane.bmx.c", true},
+      {"i.hpp", false},       {"j.cc", false},
+      {"k.C", false},         {"l.CPP", false},
+      {"m.S", false},         {"n.h~", false},
+      {"o.Bmx", false},       {"Quorvane.bmx", false},
+      {"noext", false},       {"trailing.", false},
+      {"notes.txt", false},   {"p.c.txt", false},
+  };
+  // Folders below the top level, each holding one file that is counted.
+  const struct {
+    const char* name;
+    bool entered;
+  } kDirs[] = {
+      {".git", false}, {"Txt", false}, {"Libraries", false}, {"Samples", false},
+      {"bin", false},  {"obj", false}, {"Test", false},      {"Tests", true},
+      {"test", true},  {"BIN", true},  {"dir.c", true},
+  };
+  // The rows cover the program's tables: a name added to one needs a row.
+  std::set<std::u16string> counted_extensions, skipped_dirs;
+  for (const auto& file : kFiles) {
+    if (file.counted)
+      counted_extensions.insert(ExtensionOf(TextOfBytes(file.name)));
   }
-  for (const char* path : kPassedOver)
-    File(fs::path("Source") / path, 1000, 2000);
+  for (const auto& dir : kDirs) {
+    if (!dir.entered && dir.name[0] != '.')
+      skipped_dirs.insert(TextOfBytes(dir.name));
+  }
+  EXPECT_EQ(std::set<std::u16string>(std::begin(kCountedExtensions),
+                                     std::end(kCountedExtensions)),
+            counted_extensions);
+  EXPECT_EQ(std::set<std::u16string>(std::begin(kSkippedDirs),
+                                     std::end(kSkippedDirs)),
+            skipped_dirs);
+
+  // The lines and the total of each folder; its index sets the files' size,
+  // so that every line is one of its own.
+  const char* kFolders[] = {
+      "Source",  "Source/sub", "Libraries/lib", "Libraries/lib/sub",
+      "Samples", "Samples/s",  "Samples/s/sub"};
+  std::vector<std::string> lines[std::size(kFolders)];
+  int totals[std::size(kFolders)] = {};
+  for (size_t f = 0; f < std::size(kFolders); ++f) {
+    const fs::path folder = kFolders[f];
+    const size_t size = 200 + f;
+    for (size_t k = 0; k < std::size(kFiles); ++k) {
+      const int count = kFiles[k].counted ? 2 + static_cast<int>(k) : 1000;
+      File(folder / kFiles[k].name, count, kFiles[k].counted ? size : 2000);
+      if (!kFiles[k].counted) continue;
+      lines[f].push_back(FileLine(kFiles[k].name, count, size));
+      totals[f] += count;
+    }
+    // Folders directly in Samples are sample folders of their own.
+    if (folder == "Samples") continue;
+    for (size_t k = 0; k < std::size(kDirs); ++k) {
+      const int count = kDirs[k].entered ? 50 + static_cast<int>(k) : 1000;
+      File(folder / kDirs[k].name / "in.c", count,
+           kDirs[k].entered ? size : 2000);
+      if (!kDirs[k].entered) continue;
+      lines[f].push_back(FileLine("in.c", count, size));
+      totals[f] += count;
+    }
+  }
+
+  std::vector<std::string> expected = lines[0];
+  expected.insert(expected.end(), lines[1].begin(), lines[1].end());
+  const size_t source_lines = expected.size();
+  const int source = totals[0] + totals[1], library = totals[2] + totals[3];
+  expected.insert(expected.end(),
+                  {std::to_string(source), "", "Libraries\\lib", kSeparator});
+  expected.insert(expected.end(), lines[2].begin(), lines[2].end());
+  expected.insert(expected.end(), lines[3].begin(), lines[3].end());
+  expected.insert(expected.end(), {std::to_string(library), ""});
+  const int sample = totals[5] + totals[6];
+  const std::vector<std::string> closing = SplitLines(Closing(
+      {"Samples\\s: " + std::to_string(sample)}, totals[4], source, library,
+      sample + totals[4], source + library + sample + totals[4]));
+  expected.insert(expected.end(), closing.begin(), closing.end());
 
   const RunResult result = Run();
-  const std::vector<std::string> out = SplitLines(result.out);
-  ASSERT_GT(out.size(), expected.size());
-  EXPECT_EQ(expected,
-            std::set<std::string>(out.begin(), out.begin() + expected.size()));
-  EXPECT_EQ(std::to_string(total), out[expected.size()]);
+  std::vector<std::string> out = SplitLines(result.out);
+  ASSERT_EQ(expected.size(), out.size()) << result.out;
+  const size_t library_lines = lines[2].size() + lines[3].size();
+  for (std::vector<std::string>* report : {&expected, &out}) {
+    SortRange(*report, 0, source_lines);
+    SortRange(*report, source_lines + 4, library_lines);
+  }
+  EXPECT_EQ(expected, out);
+  EXPECT_EQ("", result.err);
   EXPECT_EQ(0, result.status);
 }
 

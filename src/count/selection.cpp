@@ -3,18 +3,6 @@
 #include <algorithm>
 #include <string_view>
 
-namespace {
-
-// Views of string literals, with nothing to destroy at exit: the walk's
-// workers may still read them while the process ends after a failure.
-constexpr std::u16string_view kUncountedName = u"Quorvane.bmx";
-constexpr std::u16string_view kCountedExtensions[] = {
-    u"cs", u"vurn", u"s", u"asm", u"c", u"cpp", u"h", u"bmx"};
-constexpr std::u16string_view kSkippedDirs[] = {
-    u"Txt", u"Libraries", u"Samples", u"bin", u"obj", u"Test"};
-
-}  // namespace
-
 std::u16string ExtensionOf(std::u16string_view name) {
   const size_t dot = name.rfind(u'.');
   if (dot == std::u16string_view::npos) return u"";
