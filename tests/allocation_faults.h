@@ -7,8 +7,11 @@
 #include <cstdint>
 
 // Makes the nth allocation of this thread from now on fail once, with
-// std::bad_alloc (nullptr for the nothrow forms); 0 for none.
-void FailAllocationAfter(int64_t nth);
+// std::bad_alloc (nullptr for the nothrow forms); 0 for none. With
+// first_only, it fails only if no other thread's planned failure came
+// first since the last ResetFirstAllocationFault.
+void FailAllocationAfter(int64_t nth, bool first_only = false);
+void ResetFirstAllocationFault();
 
 // Makes every allocation of this thread fail from now on, until bytes have
 // been freed by any thread through the plain forms (not the aligned ones).

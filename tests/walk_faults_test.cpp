@@ -58,8 +58,11 @@ class WalkFaults : public testing::Test {
 
   // Runs the walk on workers with plan, and checks that it wrote what the
   // one-thread walk wrote.
-  SeamCounts ExpectAsAlone(const SeamPlan& plan, int workers = 4) {
-    const WalkRun run = RunWalk(kRoots, Workers(workers), plan);
+  SeamCounts ExpectAsAlone(const SeamPlan& plan, int workers = 4,
+                           size_t budget = kLookAheadBytes) {
+    WalkOptions options = Workers(workers);
+    options.look_ahead_bytes = budget;
+    const WalkRun run = RunWalk(kRoots, options, plan);
     EXPECT_EQ("", run.failure);
     EXPECT_EQ(alone.lines, run.lines);
     return CountsOfSeam();
@@ -78,9 +81,9 @@ TEST_F(WalkFaults, DescriptorRefusedToAWorkerIsGivenBack) {
     const char* name;
     DescriptorFault fault;
   } kCases[] = {
-      {"first listing", {{WalkRole::kWorker, 0}, 1, 0}},
-      {"first open", {{WalkRole::kWorker, 1}, 0, 1}},
-      {"later open", {{WalkRole::kWorker, 2}, 0, 5}},
+      {"first listing", {{WalkRole::kWorker, kAny}, 1, 0}},
+      {"first open", {{WalkRole::kWorker, kAny}, 0, 1}},
+      {"later open", {{WalkRole::kWorker, kAny}, 0, 5}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -108,12 +111,14 @@ TEST_F(WalkFaults, ReportShortOfDescriptorsWaitsForTheWorkersToCloseTheirs) {
   // The report is refused while any worker holds a descriptor, and a
   // worker holding one then keeps it until the report waits for them: only
   // once the workers have closed all of theirs does the report's open go.
+  // Workers' reads are held open until the report waits, and a budget of
+  // a listing leaves most listings to the report.
   SeamPlan plan;
   plan.report_short_while_workers_hold = true;
   plan.reads_wait_for_the_report = true;
   int64_t refused = 0;
   for (int run = 0; run < 5 && refused == 0; ++run) {
-    refused = ExpectAsAlone(plan).refused_descriptors[kReport];
+    refused = ExpectAsAlone(plan, 4, 1024).refused_descriptors[kReport];
   }
   EXPECT_GE(refused, 1) << "the report never met a shortage";
 }
@@ -125,9 +130,9 @@ TEST_F(WalkFaults, MemoryRefusedToAWorkerEndsItAndItsWorkIsDoneByOthers) {
     int64_t nth_allocation;
     int nth_listing;
   } kCases[] = {
-      {"allocation while it works", {WalkRole::kWorker, 0}, 40, 0},
+      {"allocation while it works", {WalkRole::kWorker, kAny}, 40, 0},
       {"its first allocation", {WalkRole::kWorker, 1}, 1, 0},
-      {"listing", {WalkRole::kWorker, 2}, 0, 1},
+      {"listing", {WalkRole::kWorker, kAny}, 0, 1},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -45,6 +45,8 @@ struct Counts {
   std::atomic<bool> report_short;           // refused while workers hold
   std::atomic<bool> report_in_hold;  // waits for the workers' descriptors
   std::atomic<bool> memory_fault_done;
+  std::atomic<bool> descriptor_fault_done[4];
+  std::atomic<bool> listing_fault_done;
 };
 Counts counts;
 
@@ -84,10 +86,13 @@ void HoldUntil(const std::function<bool()>& done) {
 
 // The fault this thread meets at its listing or open just counted, if any.
 bool DescriptorFaultNow(bool listing) {
-  for (const DescriptorFault& fault : Plan().descriptor_faults) {
-    if (!(fault.thread == me)) continue;
-    if (listing && fault.nth_list == my_listings) return true;
-    if (!listing && fault.nth_open == my_opens) return true;
+  for (int k = 0; k < 4; ++k) {
+    const DescriptorFault& fault = Plan().descriptor_faults[k];
+    if (!fault.thread.Is(me)) continue;
+    if ((listing && fault.nth_list == my_listings) ||
+        (!listing && fault.nth_open == my_opens)) {
+      return !counts.descriptor_fault_done[k].exchange(true);
+    }
   }
   return false;
 }
@@ -135,7 +140,8 @@ ListingEnd SeamList(const std::u16string& dir,
                     const std::function<bool(size_t bytes)>& may_go_on) {
   ++my_listings;
   const SeamPlan& p = Plan();
-  if (p.nth_no_memory_listing == my_listings && p.no_memory_listing == me) {
+  if (p.nth_no_memory_listing == my_listings && p.no_memory_listing.Is(me) &&
+      !counts.listing_fault_done.exchange(true)) {
     counts.refused_memory[RoleIndex()].fetch_add(1);
     throw std::bad_alloc();
   }
@@ -224,8 +230,8 @@ void SeamThreadStarts(WalkRole role, int number) {
   counts.started[RoleIndex()].fetch_add(1);
   const SeamPlan& p = Plan();
   StopAllocationFaults();
-  if (p.nth_no_memory > 0 && p.no_memory == me) {
-    FailAllocationAfter(p.nth_no_memory);
+  if (p.nth_no_memory > 0 && p.no_memory.Is(me)) {
+    FailAllocationAfter(p.nth_no_memory, p.no_memory.number == kAny);
   }
 }
 
@@ -278,10 +284,13 @@ void SeamPass(const Walk& walk, WalkPoint point) {
         FailAllocationsUntilFreed(walk.held_bytes.load() / 2);
       }
       if (p.report_yields_to_workers) {
+        // Until a worker is refused a descriptor: the walk may then let no
+        // worker work again.
         HoldUntil([] {
           return counts.files[1].load() + counts.listings[1].load() +
-                     counts.files[2].load() + counts.listings[2].load() >
-                 counts.files[0].load() + counts.listings[0].load();
+                         counts.files[2].load() + counts.listings[2].load() >
+                     counts.files[0].load() + counts.listings[0].load() ||
+                 counts.refused_descriptors[1].load() > 0;
         });
       }
       counts.report_waits.fetch_add(1);
@@ -406,6 +415,9 @@ ScopedPlan::ScopedPlan(const SeamPlan& next) {
   counts.report_short = false;
   counts.report_in_hold = false;
   counts.memory_fault_done = false;
+  for (auto& done : counts.descriptor_fault_done) done = false;
+  ResetFirstAllocationFault();
+  counts.listing_fault_done = false;
   clock_now = 0;
   plan.store(&plans.back(), std::memory_order_release);
 }

@@ -26,15 +26,20 @@
 
 inline constexpr int kStallSeconds = 30;
 
-// One thread of a walk: its role and its number among those of the role.
+// One thread of a walk: its role and its number among those of the role,
+// or kAny of them.
+inline constexpr int kAny = -1;
 struct SeamThread {
   WalkRole role = WalkRole::kReport;
   int number = 0;
-  bool operator==(const SeamThread&) const = default;
+  bool Is(const SeamThread& thread) const {
+    return role == thread.role && (number == kAny || number == thread.number);
+  }
 };
 
-// A descriptor refused to one thread: at its nth listing (nth_list) or nth
-// open of a file (nth_open), counted from 1; 0 for none.
+// A descriptor refused once to one thread, or to the first of kAny to get
+// there: at its nth listing (nth_list) or nth open of a file (nth_open),
+// counted from 1; 0 for none.
 struct DescriptorFault {
   SeamThread thread;
   int nth_list = 0;
@@ -52,12 +57,12 @@ struct SeamPlan {
   // descriptor; a worker that holds one when that happens keeps it until
   // the report waits for the workers' descriptors or opens again.
   bool report_short_while_workers_hold = false;
-  // The listing of this thread fails for want of memory (ENOMEM), once, at
-  // its nth listing; 0 for none.
+  // The listing of this thread (or the first of kAny) fails for want of
+  // memory (ENOMEM), once, at its nth listing; 0 for none.
   SeamThread no_memory_listing;
   int nth_no_memory_listing = 0;
-  // The allocation of this thread fails, once, at its nth allocation from
-  // its start; 0 for none.
+  // The allocation of this thread (or the first of kAny to get there)
+  // fails, once, at its nth allocation from its start; 0 for none.
   SeamThread no_memory;
   int64_t nth_no_memory = 0;
   // The report, at its first wait, waits until the workers have listed
@@ -68,7 +73,8 @@ struct SeamPlan {
   // Each file's read takes this long on the seam's clock.
   int64_t read_nanoseconds = 0;
   // Each time the report is to wait, it first waits until the workers have
-  // done more tasks than it has.
+  // done more tasks than it has, or one of them has been refused a
+  // descriptor.
   bool report_yields_to_workers = false;
   // A worker's or reserve's read of a file, once read, is held until the
   // report has waited after it began.
