@@ -131,7 +131,7 @@ TEST_F(WalkFaults, MemoryRefusedToAWorkerEndsItAndItsWorkIsDoneByOthers) {
     int nth_listing;
   } kCases[] = {
       {"allocation while it works", {WalkRole::kWorker, kAny}, 40, 0},
-      {"its first allocation", {WalkRole::kWorker, 1}, 1, 0},
+      {"its first allocation", {WalkRole::kWorker, kAny}, 1, 0},
       {"listing", {WalkRole::kWorker, kAny}, 0, 1},
   };
   for (const auto& c : kCases) {
