@@ -37,11 +37,14 @@ thread_local int64_t countdown = 0;  // allocations until one fails; 0: none
 thread_local bool failing = false;   // until enough has been freed
 thread_local bool first_only = false;
 
-// Whether a failure planned first_only has come, in any thread.
+// Shared by every thread, each an atomic of its own:
+// - whether a failure planned first_only has come, in any thread: the
+//   first thread to get there takes it;
+// - the bytes freed through the plain forms since a thread began failing,
+//   or -1 while none is, and the bytes that end the failure: any thread's
+//   free counts;
+// - the planned failures so far, for the tests to see.
 std::atomic<bool> first_came{false};
-
-// Bytes freed through the plain forms since a thread began failing, or -1
-// while none is: shared, since any thread's free ends the failure.
 std::atomic<int64_t> freed{-1};
 std::atomic<int64_t> freed_needed{0};
 std::atomic<int64_t> failed{0};
