@@ -4,7 +4,10 @@
 // reserve workers start when reads are slow and only then, and the budget
 // holds the look-ahead back.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -126,6 +129,51 @@ TEST_F(WalkSharing, SmallBudgetHoldsTheLookAheadBack) {
   // before the report has passed a few.
   EXPECT_LE(counts.most_listings_ahead, 40);
   EXPECT_GE(counts.listings[kWorker], 1);
+}
+
+TEST(WorkerCount, OnePerProcessorWithinTheDescriptorLimitAndNoneOnOne) {
+  // This thread's own processors and descriptor limit, narrowed and put
+  // back: one worker per processor, fewer when the limit leaves fewer than
+  // one each beside the standard streams and the report's own, none on
+  // one processor; two reserves for each worker, within the limit.
+  cpu_set_t all;
+  ASSERT_EQ(0, sched_getaffinity(0, sizeof all, &all));
+  rlimit limit;
+  ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &limit));
+  const int processors = CPU_COUNT(&all);
+  if (processors < 2) GTEST_SKIP() << "Needs two processors.";
+  const struct {
+    rlim_t descriptors;
+    int workers;
+    int reserves;
+  } kCases[] = {
+      {5, 1, 0},
+      {6, 2, 0},
+      {7, std::min(3, processors), 7 - 4 - std::min(3, processors)},
+      {1000, processors, 2 * processors},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.descriptors);
+    rlimit narrowed = limit;
+    narrowed.rlim_cur = std::min(c.descriptors, limit.rlim_max);
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &narrowed));
+    const int workers = std::min(c.workers, processors);
+    EXPECT_EQ(workers, WorkerCount());
+    EXPECT_EQ(std::max(c.reserves, 0), ReserveWorkerCount(WorkerCount()));
+  }
+  ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &limit));
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  }
+  ASSERT_EQ(0, sched_setaffinity(0, sizeof one, &one));
+  EXPECT_EQ(0, WorkerCount());
+  EXPECT_EQ(0, ReserveWorkerCount(0));
+  ASSERT_EQ(0, sched_setaffinity(0, sizeof all, &all));
 }
 
 }  // namespace
