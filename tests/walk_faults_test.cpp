@@ -185,4 +185,21 @@ TEST_F(WalkFaults, WorkerHeldBetweenDoneAndTheReportsAwaitLosesNoWake) {
   ExpectAsAlone(plan, 2);
 }
 
+TEST_F(WalkFaults, WalkThatMakesNoProgressEndsTheTestWithItsState) {
+  // A big file's reader waits for a helper that no descriptor is left for.
+  WriteBytes("Big/big.c", ContentOf(9000, 12 * kReadChunkSize));
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("LINECOUNT_STALL_SECONDS", "1", 1);
+        SeamPlan plan;
+        plan.reader_waits_for_a_helper = true;
+        plan.worker_descriptors = 0;
+        RunWalk({{u"Big", true, false, {}}}, Workers(2), plan);
+      },
+      testing::ExitedWithCode(1),
+      "WalkThatMakesNoProgressEndsTheTestWithItsState: the walk made no "
+      "progress for 1 s\n  queues: .*busy.*\n.*budget.*the report awaits");
+}
+
 }  // namespace

@@ -302,13 +302,13 @@ const char* const kStateNames[] = {"pending", "taken", "done"};
 
 // Prints what walk holds and waits for, and the seam's counts, to standard
 // error.
-void PrintWalkState(const Walk& shown) {
+void PrintWalkState(const Walk& shown, int stall) {
   Walk& walk = const_cast<Walk&>(shown);
   const testing::TestInfo* test =
       testing::UnitTest::GetInstance()->current_test_info();
   std::fprintf(stderr, "\n%s.%s: the walk made no progress for %d s\n",
                test ? test->test_suite_name() : "?", test ? test->name() : "?",
-               kStallSeconds);
+               stall);
   bool locked = false;
   for (int k = 0; k < 1000 && !locked; ++k) {
     locked = walk.mutex.TryLock();
@@ -365,13 +365,15 @@ void Watch() {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const Walk* walk = running.load();
     const int64_t now = progress.load();
+    const char* const set = std::getenv("LINECOUNT_STALL_SECONDS");
+    const int stall = set && *set ? std::atoi(set) : kStallSeconds;
     if (!walk || now != seen) {
       seen = now;
       since = Clock::now();
       continue;
     }
-    if (Clock::now() - since < std::chrono::seconds(kStallSeconds)) continue;
-    PrintWalkState(*walk);
+    if (Clock::now() - since < std::chrono::seconds(stall)) continue;
+    PrintWalkState(*walk, stall);
     std::_Exit(1);
   }
 }

@@ -9,9 +9,9 @@
 // slow never depends on how fast this machine is.
 //
 // Progress is the report passing a place or a task becoming done. When a
-// walk makes none for kStallSeconds, the watchdog prints the walk's state
-// and the seam's counts and ends the process, so that the test that hung
-// fails by name.
+// walk makes none for kStallSeconds (LINECOUNT_STALL_SECONDS when set), the
+// watchdog prints the walk's state and the seam's counts and ends the
+// process with status 1, so that the test that hung fails by name.
 #ifndef LINECOUNT_TESTS_WALK_SEAM_H_
 #define LINECOUNT_TESTS_WALK_SEAM_H_
 

@@ -218,7 +218,8 @@ bool HelpOfferedSplit(Walk& walk) {
   // A helper with a descriptor table of its own opens the file again, and
   // takes no chunk unless it holds the very file that the reader reads.
   OpenedFile mine;
-  if (walk.io->open_same(*split.path, split.file, mine)) {
+  const bool opened = walk.io->open_same(*split.path, split.file, mine);
+  if (opened) {
     try {
       CountChunks(split, mine);
     } catch (const Stopped&) {
@@ -232,7 +233,10 @@ bool HelpOfferedSplit(Walk& walk) {
   walk.mutex.Lock();
   // The offer is still there: its reader waits for its helpers to leave.
   SplitOffer& offer = *OfferOf(walk, split);
-  if (split.ended.load()) offer.open = false;  // nothing is left to help with
+  // Nothing is left to help with; or the file could not be had here, and
+  // would not be for the next helper either (it has changed, or there is
+  // no descriptor to spare), which would only try again and again.
+  if (split.ended.load() || !opened) offer.open = false;
   if (--offer.helpers == 0) walk.split_done.NotifyAll();
   return true;
 }
