@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <new>
+#include <string>
 #include <thread>
 
 #include "allocation_faults.h"
@@ -76,6 +77,10 @@ bool ReportAwaits() {
          (walk && walk->awaited.load() != nullptr);
 }
 bool OnWorker() { return me.role != WalkRole::kReport; }
+
+// Prints what walk holds and waits for, and the seam's counts, to standard
+// error, after the test's name and why.
+void PrintWalkState(const Walk& shown, const std::string& why);
 
 // Waits until done() holds, or the walk is being stopped.
 void HoldUntil(const std::function<bool()>& done) {
@@ -156,6 +161,12 @@ ListingEnd SeamList(const std::u16string& dir,
     counts.listings[RoleIndex()].fetch_add(1);
     int64_t done = 0;
     for (const auto& listed : counts.listings) done += listed.load();
+    if (done > kMostListings && running.load()) {
+      PrintWalkState(
+          *running.load(),
+          "listed more than " + std::to_string(kMostListings) + " folders");
+      std::_Exit(1);
+    }
     const int64_t ahead = done - counts.listings_passed.load();
     int64_t most = counts.most_listings_ahead.load();
     while (ahead > most &&
@@ -300,15 +311,13 @@ void SeamPass(const Walk& walk, WalkPoint point) {
 
 const char* const kStateNames[] = {"pending", "taken", "done"};
 
-// Prints what walk holds and waits for, and the seam's counts, to standard
-// error.
-void PrintWalkState(const Walk& shown, int stall) {
+void PrintWalkState(const Walk& shown, const std::string& why) {
   Walk& walk = const_cast<Walk&>(shown);
   const testing::TestInfo* test =
       testing::UnitTest::GetInstance()->current_test_info();
-  std::fprintf(stderr, "\n%s.%s: the walk made no progress for %d s\n",
+  std::fprintf(stderr, "\n%s.%s: the walk %s\n",
                test ? test->test_suite_name() : "?", test ? test->name() : "?",
-               stall);
+               why.c_str());
   bool locked = false;
   for (int k = 0; k < 1000 && !locked; ++k) {
     locked = walk.mutex.TryLock();
@@ -373,7 +382,8 @@ void Watch() {
       continue;
     }
     if (Clock::now() - since < std::chrono::seconds(stall)) continue;
-    PrintWalkState(*walk, stall);
+    PrintWalkState(*walk,
+                   "made no progress for " + std::to_string(stall) + " s");
     std::_Exit(1);
   }
 }

@@ -11,7 +11,9 @@
 // Progress is the report passing a place or a task becoming done. When a
 // walk makes none for kStallSeconds (LINECOUNT_STALL_SECONDS when set), the
 // watchdog prints the walk's state and the seam's counts and ends the
-// process with status 1, so that the test that hung fails by name.
+// process with status 1, so that the test that hung fails by name. A walk
+// that lists more than kMostListings folders, more than any test's tree
+// holds, is taken for one that goes round a cycle, and ends the same way.
 #ifndef LINECOUNT_TESTS_WALK_SEAM_H_
 #define LINECOUNT_TESTS_WALK_SEAM_H_
 
@@ -25,6 +27,7 @@
 #include "count/walk_io.h"
 
 inline constexpr int kStallSeconds = 30;
+inline constexpr int64_t kMostListings = 100'000;
 
 // One thread of a walk: its role and its number among those of the role,
 // or kAny of them.
