@@ -20,10 +20,10 @@
 
 namespace {
 
-// The plans put in force, never freed: a walk that a failure left running
-// may still read the one it started under. The test's thread writes them,
-// only while no walk starts.
-std::deque<SeamPlan> plans(1);
+// The plans put in force, never freed, not even at the process's exit: a
+// walk that a failure left running may still read the one it started
+// under. The test's thread writes them, only while no walk starts.
+std::deque<SeamPlan>& plans = *new std::deque<SeamPlan>(1);
 std::atomic<const SeamPlan*> plan{&plans.front()};
 
 const SeamPlan& Plan() { return *plan.load(std::memory_order_acquire); }
