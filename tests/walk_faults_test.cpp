@@ -185,6 +185,22 @@ TEST_F(WalkFaults, WorkerHeldBetweenDoneAndTheReportsAwaitLosesNoWake) {
   ExpectAsAlone(plan, 2);
 }
 
+TEST_F(WalkFaults, FileThatProvesNoFileWhenReadIsPassedOver) {
+  // Taken for a file on the listing's word, it cannot be read and its
+  // status then shows no regular file: the walk passes over it, on one
+  // thread and on many alike, and the run goes on.
+  WriteBytes("Source/folder3/gone.c", ContentOf(5, 20));
+  WriteBytes("Libraries/lib/alsogone.c", ContentOf(5, 20));
+  SeamPlan plan;
+  plan.gone_files = true;
+  for (int workers : {0, 4}) {
+    SCOPED_TRACE(workers);
+    const WalkRun run = RunWalk(kRoots, Workers(workers), plan);
+    EXPECT_EQ("", run.failure);
+    EXPECT_EQ(alone.lines, run.lines);
+  }
+}
+
 TEST_F(WalkFaults, WalkThatMakesNoProgressEndsTheTestWithItsState) {
   // A big file's reader waits for a helper that no descriptor is left for.
   WriteBytes("Big/big.c", ContentOf(9000, 12 * kReadChunkSize));

@@ -176,9 +176,14 @@ ListingEnd SeamList(const std::u16string& dir,
   return end;
 }
 
+bool IsGone(const std::u16string& path) {
+  return Plan().gone_files && path.ends_with(u"gone.c");
+}
+
 int64_t SeamLoad(const std::u16string& path, char* buffer, size_t buffer_size,
                  const ChunkConsumer& consume) {
   ++my_opens;
+  if (IsGone(path)) Fail(kReadFailure);
   const int64_t waits_before = counts.report_waits.load();
   int64_t size;
   {
@@ -394,7 +399,10 @@ void StartWatchdog() {
   std::call_once(watchdog_started, [] { std::thread(Watch).detach(); });
 }
 
-PathStatus SeamStatus(const std::u16string& path) { return PathStatusOf(path); }
+PathStatus SeamStatus(const std::u16string& path) {
+  if (IsGone(path)) return {};
+  return PathStatusOf(path);
+}
 
 const WalkIo kSeamIo = {
     SeamList,      SeamStatus, SeamLoad,   SeamReadAt,       SeamOpenSame,

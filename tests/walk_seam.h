@@ -89,6 +89,10 @@ struct SeamPlan {
   // A worker that has marked a task done is held, before it looks at what
   // the report awaits, until the report has stored what it awaits.
   bool done_waits_for_await = false;
+  // Files whose names end in "gone.c" cannot be read, and their status
+  // shows no regular file, as for a file whose folder may be listed but not
+  // searched.
+  bool gone_files = false;
 };
 
 // What the walk's threads did through the seam while the plan was in
