@@ -659,7 +659,7 @@ void NoteSlowRead(Walk& walk) {
 }
 
 int ReserveWorkerCount(int workers) {
-  if (workers == 0) return 0;
+  // None without workers: two for each is none.
   return std::clamp(DescriptorLimit() - 4 - workers, 0, 2 * workers);
 }
 
