@@ -202,6 +202,10 @@ TEST_F(WalkFaults, FileThatProvesNoFileWhenReadIsPassedOver) {
 }
 
 TEST_F(WalkFaults, WalkThatMakesNoProgressEndsTheTestWithItsState) {
+  if (UnderRunner()) {
+    GTEST_SKIP() << "The death test's child is started again as a program, "
+                    "which an emulator would have to start.";
+  }
   // A big file's reader waits for a helper that no descriptor is left for.
   WriteBytes("Big/big.c", ContentOf(9000, 12 * kReadChunkSize));
   GTEST_FLAG_SET(death_test_style, "threadsafe");
