@@ -159,6 +159,20 @@ TEST_F(WalkFaults, ReportShortOfMemoryShedsTheLookAheadAndGoesOnAlone) {
   EXPECT_EQ(1, counts.refused_memory[kReport]);
 }
 
+TEST_F(WalkFaults, OneThreadShortOfMemoryEndsTheWalkWhereItRanShort) {
+  // With nothing held ahead there is nothing to shed: the walk ends with
+  // the shortage, at the same place each time.
+  SeamPlan plan;
+  plan.no_memory = {WalkRole::kReport, 0};
+  plan.nth_no_memory = 400;
+  const WalkRun first = RunWalk(kRoots, Workers(0), plan);
+  const WalkRun again = RunWalk(kRoots, Workers(0), plan);
+  EXPECT_EQ(kOutOfMemory, first.failure);
+  EXPECT_EQ(first.failure, again.failure);
+  EXPECT_EQ(first.lines, again.lines);
+  EXPECT_LT(first.lines.size(), alone.lines.size());
+}
+
 TEST_F(WalkFaults, HelpersOfAFileThatChangedTakeNoChunk) {
   // OpenSameFile finds another file at the path: the helper leaves, and
   // the reader counts every chunk itself.
