@@ -191,6 +191,18 @@ TEST_F(WalkFaults, HelpersOfAFileThatChangedTakeNoChunk) {
   EXPECT_EQ(0, counts.helper_chunks);
 }
 
+TEST_F(WalkFaults, ReadThatFailsInAHelperFailsTheFile) {
+  // As a read that fails in the file's own reader does: the run ends.
+  WriteBytes("Big/big.c", ContentOf(9000, 12 * kReadChunkSize + 7));
+  SeamPlan plan;
+  plan.helper_reads_fail = true;
+  plan.reader_waits_for_a_helper = true;
+  const WalkRun run = RunWalk({{u"Big", true, false, {}}}, Workers(4), plan);
+  EXPECT_EQ(kReadFailure, run.failure);
+  EXPECT_EQ("", run.lines);
+  EXPECT_GE(CountsOfSeam().helper_chunks, 1);
+}
+
 TEST_F(WalkFaults, WorkerHeldBetweenDoneAndTheReportsAwaitLosesNoWake) {
   // A worker that has stored done waits until the report has stored what
   // it awaits: the report then sees done, or the worker sees it awaited.

@@ -208,6 +208,7 @@ size_t SeamReadAt(const OpenedFile& file, int64_t offset, char* buffer,
                   size_t size) {
   if (helping) {
     counts.helper_chunks.fetch_add(1);
+    if (Plan().helper_reads_fail) Fail(kReadFailure);
   } else if (Plan().reader_waits_for_a_helper) {
     HoldUntil([] {
       return Plan().file_changed_for_helpers ? counts.helper_joins.load() > 0

@@ -86,6 +86,8 @@ struct SeamPlan {
   bool reader_waits_for_a_helper = false;
   // Helpers find that the file has changed: OpenSameFile gives false.
   bool file_changed_for_helpers = false;
+  // A helper's reads fail.
+  bool helper_reads_fail = false;
   // A worker that has marked a task done is held, before it looks at what
   // the report awaits, until the report has stored what it awaits.
   bool done_waits_for_await = false;
