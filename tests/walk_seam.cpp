@@ -58,7 +58,7 @@ std::atomic<int64_t> progress{0};
 std::atomic<bool> stopping{false};
 
 // The seam's clock: it moves only as reads that the plan makes slow go.
-std::atomic<int64_t> clock_now{0};
+std::atomic<int64_t> clock_now{1'000'000'000'000};
 
 // Who this thread is in its walk, and how many listings and opens it has
 // made there; plain values, set as it starts.
@@ -439,7 +439,8 @@ ScopedPlan::ScopedPlan(const SeamPlan& next) {
   for (auto& done : counts.descriptor_fault_done) done = false;
   ResetFirstAllocationFault();
   counts.listing_fault_done = false;
-  clock_now = 0;
+  // Far from 0, as a steady clock is, so that a time taken as 0 shows.
+  clock_now = 1'000'000'000'000;
   plan.store(&plans.back(), std::memory_order_release);
 }
 
