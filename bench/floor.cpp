@@ -1,21 +1,31 @@
 // What linecount costs when counting is free: the program's own report,
 // walk and reads, on as many workers as linecount uses, with every file
-// read to its end and nothing counted (every count is 0). It ends without
+// read to its end and no chunk counted (every count is 1). It ends without
 // waiting for Enter.
 #include <cstdio>
 #include <stdexcept>
 
 #include "count/walk.h"
+#include "count/walk_io.h"
 #include "platform/platform.h"
 #include "report/report.h"
 
+namespace {
+
+void CountNothing(LineTally&, std::string_view) {}
+
+}  // namespace
+
 int main(int, char** argv) {
   KeepStartPath(argv[0]);  // null when there is no argument at all
+  WalkIo io = PlatformWalkIo();
+  io.tally = CountNothing;
+  SetWalkIo(io);
   try {
     PrepareStandardStreams();
     ShareAllocatorPools();
     EnterExecutableDir();
-    RunReport({WorkerCount(), /*count_lines=*/false, /*wait=*/false});
+    RunReport({WorkerCount(), /*wait=*/false});
   } catch (const std::runtime_error& failure) {
     std::fputs(failure.what(), stderr);
     std::fflush(stderr);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "report/file_line.h"
 #include "test_support.h"
 
 inline const std::string kSeparator(56, '-');
@@ -33,17 +34,18 @@ inline std::vector<std::string> SplitLines(const std::string& bytes) {
 }
 
 // The per-file line of a name, given as the bytes the program writes for
-// it, whose width is units (its length when it is ASCII).
+// it, whose width is units (its length when it is ASCII): the program's own
+// line for a name of that width, the name's bytes in its place.
 inline std::string FileLine(const std::string& name, int lines, int64_t size,
                             size_t units = std::string::npos) {
   if (units == std::string::npos) units = name.size();
-  const std::string count = std::to_string(lines);
-  const std::string bytes = std::to_string(size);
-  const auto blanks = [](size_t used, size_t width) {
-    return std::string(used < width ? width - used : 0, ' ');
-  };
-  return name + ": " + blanks(units + count.size(), 28) + count + "line " +
-         blanks(bytes.size(), 6) + bytes + "b";
+  const std::u16string text =
+      FileLineText(std::u16string(units, u'x'), lines, size);
+  std::string line = name;
+  for (size_t k = units; k < text.size(); ++k) {
+    line += static_cast<char>(text[k]);
+  }
+  return line;
 }
 
 // The closing part of every report, from the samples' heading on.

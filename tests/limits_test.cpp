@@ -2,8 +2,7 @@
 // the one-thread walk lives with a limit on descriptors, on tasks or on
 // address space, the run on all processors writes the same bytes and ends
 // the same way; and a run that cannot get memory with nothing held ahead
-// ends with its own message. In-process, a small look-ahead is crossed
-// many times and the walk's waits at it show.
+// ends with its own message.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,10 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "count/dir_counter.h"
-#include "count/walk.h"
 #include "end_to_end.h"
-#include "report/file_line.h"
 
 namespace {
 
@@ -218,68 +214,18 @@ TEST_F(EndToEnd, NoMemoryWithNothingHeldAheadEndsTheRunWithItsMessage) {
         Run("\n", Output::kCapture, Joined(one, AddressSpace(mid)));
     (run.status == 0 ? lives : fails) = mid;
   }
-  for (const bool all : {false, true}) {
-    SCOPED_TRACE(all ? "all processors" : "one processor");
-    const RunResult run = Run("\n", Output::kCapture,
-                              Joined(all ? std::vector<std::string>{} : one,
-                                     AddressSpace(lives - 1536)));
-    EXPECT_EQ(255, run.status);
-    EXPECT_EQ("Out of memory", run.err);
-    EXPECT_TRUE(whole.out.starts_with(run.out));
-  }
-}
-
-// A tree of wide folders with long names below long paths, so that a look-
-// ahead of a few KiB is crossed many times.
-void MakeWideAndDeep(const fs::path& root) {
-  fs::path deep = root / "Source";
-  for (int level = 0; level < 6; ++level) {
-    deep /= std::string(60, static_cast<char>('a' + level));
-    WriteBytes(deep / "at.c", ContentOf(2 + level, 20));
-  }
-  for (int i = 0; i < 40; ++i) {
-    const fs::path wide = deep / Numbered("w", i);
-    for (int j = 0; j < 30; ++j) {
-      WriteBytes(wide / (Numbered(std::string(40, 'n'), j) + ".c"),
-                 ContentOf(1 + (i + j) % 5, 20));
-    }
-  }
-}
-
-TEST(LookAhead, SmallBudgetIsCrossedOftenAndChangesNothing) {
-  TempDir root;
-  ScopedCurrentDir inside{root.path};
-  MakeWideAndDeep(root.path);
-  const auto count = [](int workers, size_t budget, WalkStats& stats,
-                        std::string& lines) {
-    WalkOptions options;
-    options.workers = workers;
-    options.look_ahead_bytes = budget;
-    WalkHandle handle{
-        StartWalk({{u"Source", /*show=*/true, /*recurse=*/true, {}}}, options)};
-    const int32_t total = CountWalkRoot(
-        *handle.walk, 0,
-        [&](const std::u16string& name, int32_t file_lines, int64_t size) {
-          for (char16_t unit : FileLineText(name, file_lines, size)) {
-            lines += static_cast<char>(unit);
-          }
-          lines += '\n';
-        });
-    stats = StatsOf(*handle.walk);
-    return total;
-  };
-  WalkStats alone_stats;
-  std::string alone;
-  const int32_t total = count(0, 4096, alone_stats, alone);
-  for (int workers : {1, 4, 16}) {
-    SCOPED_TRACE(workers);
-    WalkStats stats;
-    std::string lines;
-    EXPECT_EQ(total, count(workers, 4096, stats, lines));
-    EXPECT_EQ(alone, lines);
-    EXPECT_GT(stats.budget_holds, 0);
-    EXPECT_GT(stats.budget_wakes, 0);
-  }
+  // The listing of wide is the first thing the report needs: the one-
+  // thread run prints nothing before it fails, and neither may the run on
+  // all processors.
+  const std::vector<std::string> limit = AddressSpace(lives - 1536);
+  const RunResult alone = Run("\n", Output::kCapture, Joined(one, limit));
+  EXPECT_EQ(255, alone.status);
+  EXPECT_EQ("Out of memory", alone.err);
+  EXPECT_EQ("", alone.out);
+  const RunResult all = Run("\n", Output::kCapture, limit);
+  EXPECT_EQ(alone.status, all.status);
+  EXPECT_EQ(alone.err, all.err);
+  EXPECT_EQ(alone.out, all.out);
 }
 
 }  // namespace

@@ -23,10 +23,22 @@ class PlatformTest : public testing::Test {
   ScopedCurrentDir inside{root.path};
 };
 
+// LoadFileBytes of path through a buffer of a chunk's size, each chunk
+// handed to consume.
+int64_t LoadChunks(const std::u16string& path,
+                   const std::function<void(std::string_view)>& consume) {
+  std::vector<char> buffer(kReadChunkSize);
+  return LoadFileBytes(path, buffer.data(), buffer.size(),
+                       [&](std::string_view chunk, const OpenedFile&) {
+                         consume(chunk);
+                         return AfterChunk::kReadOn;
+                       });
+}
+
 std::string LoadWhole(const std::u16string& path, int64_t* size = nullptr) {
   std::string content;
-  const int64_t got = LoadFileBytes(
-      path, [&](std::string_view chunk) { content.append(chunk); });
+  const int64_t got =
+      LoadChunks(path, [&](std::string_view chunk) { content.append(chunk); });
   if (size) *size = got;
   return content;
 }
@@ -145,7 +157,7 @@ TEST_F(PlatformTest, LoadFileBytesRefusesWhatTookAFilesPlaceAfterItsKind) {
     std::string outcome = "read to its end";
     try {
       size_t seen = 0;
-      LoadFileBytes(u"f.c", [&](std::string_view chunk) {
+      LoadChunks(u"f.c", [&](std::string_view chunk) {
         seen += chunk.size();
         if (seen > (1 << 20)) throw std::logic_error("read on past 1 MiB");
       });

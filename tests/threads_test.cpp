@@ -14,7 +14,6 @@
 
 #include "count/dir_counter.h"
 #include "count/line_counter.h"
-#include "count/walk_shared.h"
 #include "end_to_end.h"
 #include "report/file_line.h"
 
@@ -188,50 +187,6 @@ TEST(CountDirWorkers, BigFilesCountAsTheirBytesInOrder) {
             << workers;
       }
     }
-  }
-}
-
-}  // namespace
-
-namespace {
-
-TEST(CountDirWorkers, ReserveWorkersWhileReadsAreSlowChangeNothing) {
-  // Reads that wait for the disk start the reserve workers, with their
-  // small buffers; what they count is what one thread counts.
-  TempDir root;
-  ScopedCurrentDir inside{root.path};
-  MakeTree(root.path, 2000, false, 9);
-  WriteBytes("Source/big/huge.c", ContentOf(7000, 6 * kReadChunkSize + 5));
-  const auto count = [](int workers, int reserves, std::string& out,
-                        int64_t* started = nullptr) {
-    WalkOptions options;
-    options.workers = workers;
-    options.reserve_workers = reserves;
-    WalkHandle handle{StartWalk({{u"Source", true, true, {}}}, options)};
-    // Reads count as slow for a while after each note: noted at every
-    // file, they stay slow until the report first waits, whenever that is.
-    if (reserves > 0) NoteSlowRead(*handle.walk);
-    const int32_t total = CountWalkRoot(
-        *handle.walk, 0,
-        [&](const std::u16string& name, int32_t lines, int64_t size) {
-          if (reserves > 0) NoteSlowRead(*handle.walk);
-          for (char16_t unit : FileLineText(name, lines, size)) {
-            out += static_cast<char>(unit);
-          }
-          out += '\n';
-        });
-    if (started) *started = StatsOf(*handle.walk).reserves;
-    return total;
-  };
-  std::string alone;
-  const int32_t total = count(0, 0, alone);
-  for (int reserves : {1, 8, 30}) {
-    SCOPED_TRACE(reserves);
-    std::string lines;
-    int64_t started = 0;
-    EXPECT_EQ(total, count(2, reserves, lines, &started));
-    EXPECT_EQ(alone, lines);
-    EXPECT_EQ(reserves, started);
   }
 }
 

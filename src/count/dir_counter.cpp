@@ -9,8 +9,10 @@ int32_t CountWalkRoot(Walk& walk, size_t index, const FileLineSink& on_file) {
   // directory below add straight into the root's total.
   int32_t total = 0;
   VisitInOrder(walk, *root, [&](const WalkDir& dir, const WalkEntry& entry) {
-    total = WrappedSum(total, entry.lines);
+    // Run again when on_file runs out of memory: the count is added only
+    // once it has gone through.
     if (dir.show && on_file) on_file(entry.name, entry.lines, entry.size);
+    total = WrappedSum(total, entry.lines);
   });
   ReleaseDir(walk, root);
   return total;

@@ -1,7 +1,6 @@
 // Reading and counting one file, and both sides of a big file's split: the
 // reader's offer and wait, and a free worker's help.
 #include <algorithm>
-#include <chrono>
 #include <memory>
 #include <new>
 #include <string_view>
@@ -20,8 +19,9 @@ constexpr uint32_t kChunksBeforeSplit = 4;
 // at the start of a page faster than into one at any other offset.
 constexpr std::align_val_t kPage{4096};
 
-// A file's open and first read that take longer waited for the disk.
-constexpr std::chrono::microseconds kSlowFirstRead{500};
+// A file's open and first read that take longer, in nanoseconds, waited
+// for the disk.
+constexpr int64_t kSlowFirstRead = 500'000;
 
 // The alignment within which a read lands at the file offset's own place.
 constexpr int64_t kReadAlignment = 64;
@@ -57,11 +57,10 @@ void CountChunks(Split& split, const OpenedFile& file) {
     // At the same offset within 64 bytes as in the file: the system copies
     // into a buffer so placed at full speed, and at half into others.
     char* const buffer = buffer_start + (offset & (kReadAlignment - 1));
-    const size_t got = ReadFileAt(file, offset, buffer, kReadChunkSize + 2);
+    const size_t got =
+        split.walk->io->read_at(file, offset, buffer, kReadChunkSize + 2);
     LineTally tally;
-    if (split.walk->count_lines) {
-      TallyBytes(tally, std::string_view(buffer, got));
-    }
+    split.walk->io->tally(tally, std::string_view(buffer, got));
     if (got == kReadChunkSize + 2) {
       hits += tally.hits;  // every index of the chunk has its two bytes
       continue;
@@ -137,13 +136,13 @@ struct FileRead {
   LineTally tally;
   uint32_t chunks = 0;
   int64_t done = 0;
-  std::chrono::steady_clock::time_point start;
+  int64_t start = 0;  // on the walk's clock
 
   AfterChunk Take(std::string_view chunk, const OpenedFile& file) {
     if (walk.stop.load(std::memory_order_relaxed)) throw Stopped();
     // Only workers' reads are timed: without them no reserve is started.
     if (chunks == 0 && walk.workers > 0) NoteFirstRead();
-    if (walk.count_lines) TallyBytes(tally, chunk);
+    walk.io->tally(tally, chunk);
     done += static_cast<int64_t>(chunk.size());
     if (++chunks < kChunksBeforeSplit || walk.workers == 0 ||
         chunk.size() < kReadChunkSize) {
@@ -161,7 +160,7 @@ struct FileRead {
   // this thread mean the reads wait for the disk.
   void NoteFirstRead() {
     thread_local int slow_in_a_row = 0;
-    const auto took = std::chrono::steady_clock::now() - start;
+    const int64_t took = walk.io->now() - start;
     if (took < kSlowFirstRead) {
       slow_in_a_row = 0;
     } else if (++slow_in_a_row >= 3) {
@@ -175,8 +174,9 @@ struct FileRead {
 // read, as in a folder that may be listed but not searched) was never one
 // to count: the walk passes over it, as it passes over every entry of that
 // kind. Any other file that cannot be read ends the run.
-void MarkUnreadable(WalkEntry& entry, const std::u16string& path) {
-  if (entry.unconfirmed && KindOfPath(path) != PathKind::kFile) {
+void MarkUnreadable(const Walk& walk, WalkEntry& entry,
+                    const std::u16string& path) {
+  if (entry.unconfirmed && walk.io->status(path).kind != PathKind::kFile) {
     entry.skipped = true;
   } else {
     entry.failed = true;
@@ -218,7 +218,8 @@ bool HelpOfferedSplit(Walk& walk) {
   // A helper with a descriptor table of its own opens the file again, and
   // takes no chunk unless it holds the very file that the reader reads.
   OpenedFile mine;
-  if (OpenSameFile(*split.path, split.file, mine)) {
+  const bool opened = walk.io->open_same(*split.path, split.file, mine);
+  if (opened) {
     try {
       CountChunks(split, mine);
     } catch (const Stopped&) {
@@ -227,12 +228,15 @@ bool HelpOfferedSplit(Walk& walk) {
       split.failed.store(true);
       split.ended.store(true);
     }
-    CloseSameFile(mine, split.file);
+    walk.io->close_same(mine, split.file);
   }
   walk.mutex.Lock();
   // The offer is still there: its reader waits for its helpers to leave.
   SplitOffer& offer = *OfferOf(walk, split);
-  if (split.ended.load()) offer.open = false;  // nothing is left to help with
+  // Nothing is left to help with; or the file could not be had here, and
+  // would not be for the next helper either (it has changed, or there is
+  // no descriptor to spare), which would only try again and again.
+  if (split.ended.load() || !opened) offer.open = false;
   if (--offer.helpers == 0) walk.split_done.NotifyAll();
   return true;
 }
@@ -246,23 +250,22 @@ Outcome CountFile(Walk& walk, const WalkDir& dir, WalkEntry& entry,
   path += entry.name;
   try {
     FileRead read{walk, path, {}, 0, 0, {}};
-    if (walk.workers > 0) read.start = std::chrono::steady_clock::now();
+    if (walk.workers > 0) read.start = walk.io->now();
     // One capture, so that the consumer needs no allocation of its own.
     const int64_t size =
-        LoadFileBytes(path, buffer, read_buffer_size,
+        walk.io->load(path, buffer, read_buffer_size,
                       [&read](std::string_view chunk, const OpenedFile& file) {
                         return read.Take(chunk, file);
                       });
-    LineTally& tally = read.tally;
     entry.size = size;
-    entry.lines = walk.count_lines ? FinishTally(tally) : 0;
+    entry.lines = FinishTally(read.tally);
   } catch (const Stopped&) {
     throw;
   } catch (const DescriptorShortage&) {
     if (!no_descriptor_final) return Outcome::kNoDescriptor;
-    MarkUnreadable(entry, path);
+    MarkUnreadable(walk, entry, path);
   } catch (const std::runtime_error&) {
-    MarkUnreadable(entry, path);
+    MarkUnreadable(walk, entry, path);
   }
   return Outcome::kDone;
 }

@@ -26,6 +26,8 @@
   LINECOUNT_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define RELEASE(...) \
   LINECOUNT_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define TRY_ACQUIRE(...) \
+  LINECOUNT_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
 #define ASSERT_CAPABILITY(x) LINECOUNT_THREAD_ANNOTATION(assert_capability(x))
 
 // Tells the processor that this thread spins, so that it spares the
@@ -52,6 +54,9 @@ class CAPABILITY("mutex") Mutex {
     mutex_.lock();
   }
   void Unlock() RELEASE() { mutex_.unlock(); }
+  // Takes the mutex when it is free at once; false, holding nothing, when
+  // it is held (as a walk that makes no progress may hold it).
+  bool TryLock() TRY_ACQUIRE(true) { return mutex_.try_lock(); }
   // Tells the analysis that this mutex is held, where it cannot see that
   // two names are the same mutex.
   void AssertHeld() const ASSERT_CAPABILITY(this) {}

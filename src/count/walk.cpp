@@ -5,7 +5,6 @@
 #include "count/walk.h"
 
 #include <algorithm>
-#include <chrono>
 #include <exception>
 #include <new>
 
@@ -178,6 +177,7 @@ void MarkDone(Walk& walk, const Task& task) EXCLUDES(walk.mutex) {
   // free it.
   state.store(TaskState::kDone, std::memory_order_release);
   std::atomic_thread_fence(std::memory_order_seq_cst);
+  walk.io->pass(walk, WalkPoint::kTaskDone);
   if (walk.awaited.load(std::memory_order_relaxed) != &state) return;
   MutexLock lock(walk.mutex);
   walk.result_ready.NotifyOne();
@@ -270,7 +270,7 @@ bool TakeWork(Walk& walk, std::vector<Task>& batch, bool may_read)
 // After a worker's batch, done up to done with outcome for the next one:
 // the rest goes back, and the walk learns what the worker ran short of.
 void EndBatch(Walk& walk, const std::vector<Task>& batch, size_t done,
-              Outcome outcome, bool out_of_memory) REQUIRES(walk.mutex) {
+              Outcome outcome) REQUIRES(walk.mutex) {
   for (size_t k = 0; k < batch.size(); ++k) {
     if (k < done) {
       if (batch[k].listing) {
@@ -282,21 +282,20 @@ void EndBatch(Walk& walk, const std::vector<Task>& batch, size_t done,
       GiveBack(walk, batch[k]);
     }
   }
-  if (out_of_memory) ++walk.stats.memory_backs;
   if (outcome == Outcome::kNoDescriptor) {
     walk.most_busy = std::min(walk.most_busy, walk.busy);
-    ++walk.stats.descriptor_backs;
-  } else if (outcome == Outcome::kCutShort) {
-    ++walk.stats.budget_holds;
   }
   if (walk.busy == 0) walk.workers_calm.NotifyAll();
 }
 
-// A worker: helps a big file's split, or takes work and does it, until the
-// walk stops or the worker cannot get memory. No exception leaves it: what
-// it has taken and not done goes back to pending.
-void RunWorker(Walk& walk, bool reserve) {
+// A worker, or reserve worker number of its role: helps a big file's
+// split, or takes work and does it, until the walk stops or the worker
+// cannot get memory. No exception leaves it: what it has taken and not
+// done goes back to pending.
+void RunWorker(Walk& walk, bool reserve, int number) {
   OwnDescriptorTable();
+  walk.io->thread_starts(reserve ? WalkRole::kReserve : WalkRole::kWorker,
+                         number);
   std::vector<Task> batch;
   MutexLock lock(walk.mutex);
   bool ending = false;
@@ -315,14 +314,10 @@ void RunWorker(Walk& walk, bool reserve) {
         ++walk.buffers;
       }
     } catch (const std::exception&) {
-      ++walk.stats.memory_backs;
       break;
     }
     if (HelpOfferedSplit(walk)) continue;
     if (!TakeWork(walk, batch, HasReadBuffer())) {
-      if (!walk.lists.empty() && !WithinBudget(walk)) {
-        ++walk.stats.budget_holds;
-      }
       ++walk.idle;
       walk.work_ready.Wait(walk.mutex);
       --walk.idle;
@@ -335,22 +330,18 @@ void RunWorker(Walk& walk, bool reserve) {
     for (const Task& task : batch) MarkTaken(task);
     size_t done = 0;
     Outcome outcome = Outcome::kDone;
-    bool out_of_memory = false;
     try {
       for (; done < batch.size(); ++done) {
         outcome = RunTask(walk, batch[done], /*by_report=*/false,
                           /*no_descriptor_final=*/false);
         if (outcome != Outcome::kDone) break;
       }
-    } catch (const std::bad_alloc&) {
-      out_of_memory = true;
-      ending = true;
     } catch (const std::exception&) {
-      ending = true;  // the walk has stopped
+      ending = true;  // out of memory, or the walk has stopped
     }
     lock.Lock();
     --walk.busy;
-    EndBatch(walk, batch, done, outcome, out_of_memory);
+    EndBatch(walk, batch, done, outcome);
   }
   if (HasReadBuffer()) {
     FreeReadBuffer();
@@ -360,26 +351,24 @@ void RunWorker(Walk& walk, bool reserve) {
   walk.workers_calm.NotifyAll();
 }
 
-// The body of a worker's thread: it holds its own share of the walk, which
-// outlives the report when a failure ends the run while it still works.
+// What a thread of the walk is given at its start: its own share of the
+// walk, which outlives the report when a failure ends the run while it
+// still works, and its number among the threads of its role.
+struct ThreadShare {
+  std::shared_ptr<Walk> walk;
+  int number;
+};
+
 void RunWorkerThread(void* argument) {
-  std::shared_ptr<Walk>* const share =
-      static_cast<std::shared_ptr<Walk>*>(argument);
-  RunWorker(**share, /*reserve=*/false);
+  ThreadShare* const share = static_cast<ThreadShare*>(argument);
+  RunWorker(*share->walk, /*reserve=*/false, share->number);
   delete share;
 }
 
 void RunReserveThread(void* argument) {
-  std::shared_ptr<Walk>* const share =
-      static_cast<std::shared_ptr<Walk>*>(argument);
-  RunWorker(**share, /*reserve=*/true);
+  ThreadShare* const share = static_cast<ThreadShare*>(argument);
+  RunWorker(*share->walk, /*reserve=*/true, share->number);
   delete share;
-}
-
-int64_t SteadyNanoseconds() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
 }
 
 // Stops the workers, waiting until every one has ended and given back what
@@ -407,7 +396,6 @@ bool ShedLookAhead(Walk& walk) {
     MutexLock lock(walk.mutex);
     walk.lists.Clear();
     walk.files.Clear();
-    ++walk.stats.sheds;
   }
   // No worker runs, so nothing else reads these now.
   walk.workers = 0;
@@ -424,6 +412,7 @@ class DescriptorHold {
   explicit DescriptorHold(Walk& walk) : walk_(walk) {
     MutexLock lock(walk.mutex);
     walk.report_needs_descriptors = true;
+    walk.io->pass(walk, WalkPoint::kReportAwaitsDescriptors);
     while (walk.busy > 0) walk.workers_calm.Wait(walk.mutex);
   }
   ~DescriptorHold() {
@@ -461,11 +450,11 @@ int StartThreads(const std::shared_ptr<Walk>& walk, int count,
   int started = 0;
   for (; started < count; ++started) {
     MutexLock lock(walk->mutex);
-    std::shared_ptr<Walk>* share = nullptr;
+    ThreadShare* share = nullptr;
     ThreadHandle thread;
     try {
       walk->threads.reserve(walk->threads.size() + 1);
-      share = new std::shared_ptr<Walk>(walk);
+      share = new ThreadShare{walk, started};
     } catch (const std::bad_alloc&) {
       break;
     }
@@ -487,9 +476,7 @@ void StartReserves(Walk& walk) {
   walk.reserve_workers = 0;
   const std::shared_ptr<Walk> self = walk.self.lock();
   if (!self) return;
-  const int started = StartThreads(self, reserves, RunReserveThread);
-  MutexLock lock(walk.mutex);
-  walk.stats.reserves += started;
+  StartThreads(self, reserves, RunReserveThread);
 }
 
 // Takes task for this thread when it is the first of queue.
@@ -535,9 +522,11 @@ void Await(Walk& walk, const Task& task) EXCLUDES(walk.mutex) {
   }
   if (state.load(std::memory_order_acquire) == TaskState::kDone) return;
   if (walk.reserve_workers > 0 && ReadsAreSlow(walk)) StartReserves(walk);
+  walk.io->pass(walk, WalkPoint::kReportWaits);
   MutexLock lock(walk.mutex);
   walk.awaited.store(&state, std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_seq_cst);  // see MarkDone
+  walk.io->pass(walk, WalkPoint::kAwaitStored);
   while (state.load(std::memory_order_acquire) != TaskState::kDone) {
     if (TakePending(walk, task)) {
       walk.awaited.store(nullptr, std::memory_order_relaxed);
@@ -556,8 +545,9 @@ std::shared_ptr<Walk> StartWalk(std::vector<WalkRoot> roots,
                                 const WalkOptions& options) {
   auto walk = std::make_shared<Walk>();
   walk->self = walk;
+  walk->io = &CurrentWalkIo();
+  walk->io->thread_starts(WalkRole::kReport, 0);
   walk->workers = options.workers;
-  walk->count_lines = options.count_lines;
   walk->before_wait = options.before_wait;
   walk->budget = options.look_ahead_bytes;
   walk->reserve_workers = options.reserve_workers;
@@ -575,6 +565,7 @@ std::shared_ptr<Walk> StartWalk(std::vector<WalkRoot> roots,
       walk->roots.push_back(std::move(dir));
     }
   }
+  walk->io->pass(*walk, WalkPoint::kWalkStarts);
   // With no worker started, the walk is the one-thread walk.
   StartThreads(walk, walk->workers, RunWorkerThread);
   if (walk->threads.empty()) {
@@ -592,10 +583,12 @@ std::unique_ptr<WalkDir>& RootOf(Walk& walk, size_t index) {
 void AwaitListing(Walk& walk, WalkDir& dir) {
   Await(walk, Task::Listing(dir));
   dir.reached = true;
+  walk.io->pass(walk, WalkPoint::kListingPassed);
 }
 
 void AwaitFile(Walk& walk, WalkDir& dir, size_t index) {
   Await(walk, Task::File(dir, index));
+  walk.io->pass(walk, WalkPoint::kFilePassed);
 }
 
 void ReleaseDir(Walk& walk, std::unique_ptr<WalkDir>& dir) {
@@ -607,10 +600,7 @@ void ReleaseDir(Walk& walk, std::unique_ptr<WalkDir>& dir) {
     const int64_t before = walk.held_bytes.fetch_sub(charged);
     if (before >= low && before - charged < low) {
       MutexLock lock(walk.mutex);
-      if (walk.idle > 0) {
-        ++walk.stats.budget_wakes;
-        walk.work_ready.NotifyAll();
-      }
+      if (walk.idle > 0) walk.work_ready.NotifyAll();
     }
   }
   dir.reset();
@@ -630,6 +620,7 @@ void WithLookAheadMemory(Walk& walk, const std::function<void()>& step) {
 namespace {
 
 void EndWorkers(Walk& walk, bool join) {
+  walk.io->pass(walk, WalkPoint::kWalkStops);
   {
     MutexLock lock(walk.mutex);
     walk.stop = true;
@@ -654,19 +645,12 @@ void StopWalk(Walk& walk) {
 
 void LeaveWalk(Walk& walk) { EndWorkers(walk, /*join=*/false); }
 
-WalkStats StatsOf(Walk& walk) {
-  MutexLock lock(walk.mutex);
-  WalkStats stats = walk.stats;
-  stats.most_held = walk.most_held.load();
-  return stats;
-}
-
 bool ReadsAreSlow(const Walk& walk) {
-  return SteadyNanoseconds() < walk.slow_until.load(std::memory_order_relaxed);
+  return walk.io->now() < walk.slow_until.load(std::memory_order_relaxed);
 }
 
 void NoteSlowRead(Walk& walk) {
-  const int64_t now = SteadyNanoseconds();
+  const int64_t now = walk.io->now();
   const int64_t until = walk.slow_until.load(std::memory_order_relaxed);
   walk.slow_until.store(now + kSlowReadsLast, std::memory_order_relaxed);
   if (until > now) return;  // the reserve workers are at work already
@@ -675,7 +659,7 @@ void NoteSlowRead(Walk& walk) {
 }
 
 int ReserveWorkerCount(int workers) {
-  if (workers == 0) return 0;
+  // None without workers: two for each is none.
   return std::clamp(DescriptorLimit() - 4 - workers, 0, 2 * workers);
 }
 

@@ -90,8 +90,6 @@ struct WalkOptions {
   // Threads more, started with the workers, that work only while reads
   // wait for the disk, so that more reads are in flight then.
   int reserve_workers = 0;
-  // When false, files are read but not counted, and every count is 0.
-  bool count_lines = true;
   // Called on the report's thread before it waits for a worker's result
   // and before it lists a directory or reads a file itself: the report
   // hands over what it has written (nothing below the report writes).
@@ -102,19 +100,8 @@ struct WalkOptions {
   size_t look_ahead_bytes = kLookAheadBytes;
 };
 
-// What a walk met on its way, for tests and measurements.
-struct WalkStats {
-  int64_t budget_holds = 0;  // listings held back or cut short by the budget
-  int64_t budget_wakes = 0;  // workers woken as the budget freed up
-  int64_t descriptor_backs = 0;  // work given back for want of descriptors
-  int64_t memory_backs = 0;      // work given back for want of memory
-  int64_t sheds = 0;             // times the look-ahead was dropped for memory
-  int64_t reserves = 0;          // reserve workers started
-  size_t most_held = 0;          // the most bytes held at once
-};
-WalkStats StatsOf(Walk& walk);
-
-// The walk of roots, in order, run as options say.
+// The walk of roots, in order, run as options say, through the table of
+// calls that CurrentWalkIo gives now (walk_io.h).
 std::shared_ptr<Walk> StartWalk(std::vector<WalkRoot> roots,
                                 const WalkOptions& options);
 

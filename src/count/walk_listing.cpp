@@ -10,10 +10,11 @@ bool HoldsAngleBracket(const std::u16string& text) {
 
 }  // namespace
 
-std::vector<KeptEntry> KeptEntriesOf(const std::u16string& dir,
-                                     const std::vector<std::u16string>& names,
-                                     const std::vector<char>& plain_files,
-                                     bool recurse, const OnWalkTest& on_walk) {
+std::vector<KeptEntry> KeptEntriesOf(
+    const std::u16string& dir, const std::vector<std::u16string>& names,
+    const std::vector<char>& plain_files, bool recurse,
+    PathStatus (*status_of)(const std::u16string& path),
+    const OnWalkTest& on_walk) {
   std::vector<KeptEntry> kept;
   std::u16string entry_path = dir + u"/";
   const size_t dir_part = entry_path.size();
@@ -27,7 +28,7 @@ std::vector<KeptEntry> KeptEntriesOf(const std::u16string& dir,
     }
     entry_path.resize(dir_part);
     entry_path += name;
-    const PathStatus status = PathStatusOf(entry_path);
+    const PathStatus status = status_of(entry_path);
     if (status.kind == PathKind::kFile) {
       if (IsSelectedFile(name)) kept.push_back({i, false, {}, false});
     } else if (recurse && IsEnteredDir(name)) {

@@ -31,9 +31,11 @@ using OnWalkTest = std::function<bool(const DirIdentity& identity)>;
 // - a plain file by the listing's word is taken without a status query,
 //   unless dir's path or its name holds '<' or '>', of no kind that counts;
 //   should it not open, its status is asked then.
-std::vector<KeptEntry> KeptEntriesOf(const std::u16string& dir,
-                                     const std::vector<std::u16string>& names,
-                                     const std::vector<char>& plain_files,
-                                     bool recurse, const OnWalkTest& on_walk);
+// Every status is asked of status_of.
+std::vector<KeptEntry> KeptEntriesOf(
+    const std::u16string& dir, const std::vector<std::u16string>& names,
+    const std::vector<char>& plain_files, bool recurse,
+    PathStatus (*status_of)(const std::u16string& path),
+    const OnWalkTest& on_walk);
 
 #endif  // LINECOUNT_COUNT_WALK_LISTING_H_

@@ -3,7 +3,7 @@
 // directories and its memory; file_count.cpp: reading and counting one
 // file, and both sides of a big file's split). Who writes what:
 //
-// - roots and threads: the report's thread alone; workers, count_lines,
+// - roots and threads: the report's thread alone; io, workers,
 //   before_wait and budget: set at the start, then only read (workers is
 //   set to 0 again only while no worker runs).
 // - The queues, the counts and the offered splits: under mutex (GUARDED_BY
@@ -45,6 +45,7 @@
 
 #include "count/mutex.h"
 #include "count/walk.h"
+#include "count/walk_io.h"
 #include "platform/platform.h"
 
 // A piece of pending work: the listing of dir, or the count of its entry
@@ -158,7 +159,7 @@ struct Split {
   std::atomic<bool> ended{false};        // a chunk held the end of the file
   std::atomic<uint32_t> hits{0};         // of the chunks counted
   std::atomic<bool> failed{false};       // a read failed
-  const Walk* walk = nullptr;  // of the file: its count and stop flags
+  const Walk* walk = nullptr;            // of the file: its calls and stop flag
 };
 
 // A split on offer to free workers, and how many of them count it now.
@@ -181,8 +182,8 @@ struct Walk {
   std::vector<ThreadHandle> threads;            // the report's thread only
   int reserve_workers = 0;   // not started yet; the report's thread only
   std::weak_ptr<Walk> self;  // for the shares of threads started later
+  const WalkIo* io = nullptr;
   int workers = 0;
-  bool count_lines = true;
   std::function<void()> before_wait;
   size_t budget = kLookAheadBytes;
 
@@ -206,9 +207,7 @@ struct Walk {
   // The report's thread needs every descriptor that workers hold.
   bool report_needs_descriptors GUARDED_BY(mutex) = false;
   std::vector<SplitOffer> splits GUARDED_BY(mutex);
-  WalkStats stats GUARDED_BY(mutex);
   std::atomic<int64_t> held_bytes{0};
-  std::atomic<size_t> most_held{0};
   std::atomic<const WalkDir*> overrunner{nullptr};
   std::atomic<const std::atomic<TaskState>*> awaited{nullptr};
   std::atomic<bool> stop{false};

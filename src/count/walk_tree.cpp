@@ -65,11 +65,6 @@ class Charge {
     if (!charging_) return;
     To(bytes);
     bytes_ = 0;
-    const size_t held =
-        static_cast<size_t>(std::max<int64_t>(walk_.held_bytes.load(), 0));
-    size_t most = walk_.most_held.load();
-    while (held > most && !walk_.most_held.compare_exchange_weak(most, held)) {
-    }
   }
 
  private:
@@ -108,13 +103,13 @@ void AssignPathOf(const WalkDir& dir, std::u16string& path) {
 Outcome ListDir(Walk& walk, WalkDir& dir, bool by_report,
                 bool no_descriptor_final) {
   const std::u16string path = PathOf(dir);
-  if (!dir.parent) dir.identity = IdentityOf(path);
+  if (!dir.parent) dir.identity = walk.io->status(path).identity;
   Charge charge(walk, dir, walk.workers > 0);
   std::vector<char> plain_files;
   std::vector<std::u16string> listed;
   if (!dir.names) {
     const ListingEnd end =
-        ListDirectoryInto(path, listed, plain_files, [&](size_t bytes) {
+        walk.io->list(path, listed, plain_files, [&](size_t bytes) {
           // The report's own listing is what the one-thread walk holds
           // too: it is charged, never cut short.
           const bool within = charge.To(bytes);
@@ -130,7 +125,7 @@ Outcome ListDir(Walk& walk, WalkDir& dir, bool by_report,
   // listed again, alike, should its look-ahead be dropped.
   const std::vector<std::u16string>& names = dir.names ? *dir.names : listed;
   const std::vector<KeptEntry> kept = KeptEntriesOf(
-      path, names, plain_files, dir.recurse,
+      path, names, plain_files, dir.recurse, walk.io->status,
       [&](const DirIdentity& identity) { return OnWalk(dir, identity); });
   std::vector<WalkEntry> entries(kept.size());
   for (size_t k = 0; k < kept.size(); ++k) {

@@ -176,11 +176,6 @@ using ChunkConsumer =
 int64_t LoadFileBytes(const std::u16string& path, char* buffer,
                       size_t buffer_size, const ChunkConsumer& consume);
 
-// LoadFileBytes into one buffer of the calling thread's own, each chunk
-// valid only during its call of consume.
-int64_t LoadFileBytes(const std::u16string& path,
-                      const std::function<void(std::string_view)>& consume);
-
 // The size at which the bytes that PrintLine collects are handed to the
 // system without waiting for FlushOutput.
 inline constexpr size_t kOutputBlockSize = 64 * 1024;

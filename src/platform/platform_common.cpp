@@ -5,18 +5,6 @@
 
 #include "platform/platform.h"
 
-namespace {
-
-// The buffer of the thread's LoadFileBytes of one buffer, made at its first
-// use: a buffer in the thread's own storage would be cleared, and so take
-// memory, in every thread at its start.
-char* ThreadChunkBuffer() {
-  thread_local std::unique_ptr<char[]> buffer(new char[kReadChunkSize]);
-  return buffer.get();
-}
-
-}  // namespace
-
 void Fail(const char* message) { throw std::runtime_error(message); }
 
 std::vector<std::u16string> ListDirectory(const std::u16string& dir) {
@@ -53,14 +41,4 @@ PathKind KindOfPath(const std::u16string& path) {
 
 DirIdentity IdentityOf(const std::u16string& path) {
   return PathStatusOf(path).identity;
-}
-
-int64_t LoadFileBytes(const std::u16string& path,
-                      const std::function<void(std::string_view)>& consume) {
-  char* const buffer = ThreadChunkBuffer();
-  return LoadFileBytes(path, buffer, kReadChunkSize,
-                       [&](std::string_view chunk, const OpenedFile&) {
-                         consume(chunk);
-                         return AfterChunk::kReadOn;
-                       });
 }

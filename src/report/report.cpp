@@ -38,7 +38,7 @@ std::u16string DirectoryOfExecutable(std::u16string_view path) {
   return std::u16string(path.substr(0, slash));
 }
 
-int32_t RunReport() { return RunReport({WorkerCount(), true, true}); }
+int32_t RunReport() { return RunReport({WorkerCount(), /*wait=*/true}); }
 
 namespace {
 
@@ -153,7 +153,6 @@ int32_t RunReport(const ReportOptions& options) {
   WalkOptions walk_options;
   walk_options.workers = options.workers;
   walk_options.reserve_workers = ReserveWorkerCount(options.workers);
-  walk_options.count_lines = options.count_lines;
   // What the report has collected goes out whenever it would wait or work,
   // so that it grows on the console while the tree is walked.
   walk_options.before_wait = FlushOutput;

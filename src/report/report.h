@@ -29,12 +29,9 @@ std::u16string DirectoryOfExecutable(std::u16string_view path);
 int32_t RunReport();
 
 // How RunReport runs: on how many worker threads (the report is the same
-// for any number), whether files are counted (when not, every count is 0,
-// which measures the walk and the reads alone), and whether it waits for
-// Enter at the end.
+// for any number), and whether it waits for Enter at the end.
 struct ReportOptions {
   int workers = 0;
-  bool count_lines = true;
   bool wait = true;
 };
 int32_t RunReport(const ReportOptions& options);

@@ -1,0 +1,251 @@
+// The walk's rules for shortages, reached in this process through the
+// walk's seam while workers run: descriptors and memory refused to a
+// worker or to the report, a big file that changed under its helpers, and
+// a worker held between marking a task done and looking at what the report
+// awaits. Each walk writes what the one-thread walk writes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "allocation_faults.h"
+#include "test_support.h"
+#include "walk_seam.h"
+
+namespace {
+
+// prefix and then the digits of n.
+std::string Numbered(const std::string& prefix, int n) {
+  std::string name = prefix;
+  name += std::to_string(n);
+  return name;
+}
+
+// Folders of files with long names, nested two deep, in Source and in one
+// library.
+void MakeFolders(const fs::path& root) {
+  for (int i = 0; i < 30; ++i) {
+    const fs::path folder = root / "Source" / Numbered("folder", i);
+    for (int j = 0; j < 25; ++j) {
+      WriteBytes(folder / (Numbered(std::string(40, 'n'), j) + ".c"),
+                 ContentOf(1 + (i + j) % 9, 40));
+    }
+    WriteBytes(folder / "inner" / "x.h", ContentOf(2 + i % 3, 20));
+  }
+  for (int j = 0; j < 50; ++j) {
+    WriteBytes(root / "Libraries/lib" / (Numbered("l", j) + ".cpp"),
+               ContentOf(3, 30));
+  }
+}
+
+const std::vector<WalkRoot> kRoots = {{u"Source", true, true, {}},
+                                      {u"Libraries/lib", true, true, {}}};
+
+WalkOptions Workers(int workers) {
+  WalkOptions options;
+  options.workers = workers;
+  return options;
+}
+
+class WalkFaults : public testing::Test {
+ protected:
+  void SetUp() override {
+    MakeFolders(root.path);
+    alone = RunWalk(kRoots, Workers(0));
+    ASSERT_EQ("", alone.failure);
+    ASSERT_NE(std::string::npos, alone.lines.find("x.h"));
+  }
+
+  // Runs the walk on workers with plan, and checks that it wrote what the
+  // one-thread walk wrote.
+  SeamCounts ExpectAsAlone(const SeamPlan& plan, int workers = 4,
+                           size_t budget = kLookAheadBytes) {
+    WalkOptions options = Workers(workers);
+    options.look_ahead_bytes = budget;
+    const WalkRun run = RunWalk(kRoots, options, plan);
+    EXPECT_EQ("", run.failure);
+    EXPECT_EQ(alone.lines, run.lines);
+    return CountsOfSeam();
+  }
+
+  TempDir root;
+  ScopedCurrentDir inside{root.path};
+  WalkRun alone;
+};
+
+constexpr int kReport = 0, kWorker = 1;
+
+TEST_F(WalkFaults, DescriptorRefusedToAWorkerIsGivenBack) {
+  // The worker gives its work back, unread, and it is done again.
+  const struct {
+    const char* name;
+    DescriptorFault fault;
+  } kCases[] = {
+      {"first listing", {{WalkRole::kWorker, kAny}, 1, 0}},
+      {"first open", {{WalkRole::kWorker, kAny}, 0, 1}},
+      {"later open", {{WalkRole::kWorker, kAny}, 0, 5}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    SeamPlan plan;
+    plan.descriptor_faults[0] = c.fault;
+    plan.report_yields_to_workers = true;
+    const SeamCounts counts = ExpectAsAlone(plan);
+    EXPECT_EQ(1, counts.refused_descriptors[kWorker]);
+  }
+}
+
+TEST_F(WalkFaults, WorkersShortOfDescriptorsStayWithinWhatTheyFound) {
+  // Two descriptors for six workers: each refusal lowers how many may be
+  // busy at once to those that held one then, so the refusals end.
+  SeamPlan plan;
+  plan.worker_descriptors = 2;
+  plan.report_yields_to_workers = true;
+  const int kWorkers = 6;
+  const SeamCounts counts = ExpectAsAlone(plan, kWorkers);
+  EXPECT_GE(counts.refused_descriptors[kWorker], 1);
+  EXPECT_LE(counts.refused_descriptors[kWorker], kWorkers);
+}
+
+TEST_F(WalkFaults, ReportShortOfDescriptorsWaitsForTheWorkersToCloseTheirs) {
+  // The report is refused while any worker holds a descriptor, and a
+  // worker holding one then keeps it until the report waits for them: only
+  // once the workers have closed all of theirs does the report's open go.
+  // Workers' reads are held open until the report waits, and a budget of
+  // a listing leaves most listings to the report.
+  SeamPlan plan;
+  plan.report_short_while_workers_hold = true;
+  plan.reads_wait_for_the_report = true;
+  int64_t refused = 0;
+  for (int run = 0; run < 5 && refused == 0; ++run) {
+    refused = ExpectAsAlone(plan, 4, 1024).refused_descriptors[kReport];
+  }
+  EXPECT_GE(refused, 1) << "the report never met a shortage";
+}
+
+TEST_F(WalkFaults, MemoryRefusedToAWorkerEndsItAndItsWorkIsDoneByOthers) {
+  const struct {
+    const char* name;
+    SeamThread thread;
+    int64_t nth_allocation;
+    int nth_listing;
+  } kCases[] = {
+      {"allocation while it works", {WalkRole::kWorker, kAny}, 40, 0},
+      {"its first allocation", {WalkRole::kWorker, kAny}, 1, 0},
+      {"listing", {WalkRole::kWorker, kAny}, 0, 1},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    SeamPlan plan;
+    plan.no_memory = c.thread;
+    plan.nth_no_memory = c.nth_allocation;
+    plan.no_memory_listing = c.thread;
+    plan.nth_no_memory_listing = c.nth_listing;
+    plan.report_yields_to_workers = true;
+    const int64_t failed_before = AllocationsFailed();
+    const SeamCounts counts = ExpectAsAlone(plan);
+    EXPECT_EQ(1, AllocationsFailed() - failed_before +
+                     counts.refused_memory[kWorker]);
+  }
+}
+
+TEST_F(WalkFaults, ReportShortOfMemoryShedsTheLookAheadAndGoesOnAlone) {
+  // The workers have listed every folder when the report's allocations
+  // start to fail; they go on failing until what the look-ahead held is
+  // freed, which only the shed does.
+  SeamPlan plan;
+  plan.report_short_of_memory_after_listings = 30;
+  const SeamCounts counts = ExpectAsAlone(plan);
+  EXPECT_EQ(1, counts.refused_memory[kReport]);
+}
+
+TEST_F(WalkFaults, OneThreadShortOfMemoryEndsTheWalkWhereItRanShort) {
+  // With nothing held ahead there is nothing to shed: the walk ends with
+  // the shortage, at the same place each time.
+  SeamPlan plan;
+  plan.no_memory = {WalkRole::kReport, 0};
+  plan.nth_no_memory = 400;
+  const WalkRun first = RunWalk(kRoots, Workers(0), plan);
+  const WalkRun again = RunWalk(kRoots, Workers(0), plan);
+  EXPECT_EQ(kOutOfMemory, first.failure);
+  EXPECT_EQ(first.failure, again.failure);
+  EXPECT_EQ(first.lines, again.lines);
+  EXPECT_LT(first.lines.size(), alone.lines.size());
+}
+
+TEST_F(WalkFaults, HelpersOfAFileThatChangedTakeNoChunk) {
+  // OpenSameFile finds another file at the path: the helper leaves, and
+  // the reader counts every chunk itself.
+  const std::string big = ContentOf(9000, 12 * kReadChunkSize + 7);
+  WriteBytes("Big/big.c", big);
+  const std::vector<WalkRoot> roots = {{u"Big", true, false, {}}};
+  const WalkRun one = RunWalk(roots, Workers(0));
+  SeamPlan plan;
+  plan.file_changed_for_helpers = true;
+  plan.reader_waits_for_a_helper = true;
+  const WalkRun run = RunWalk(roots, Workers(4), plan);
+  EXPECT_EQ("", run.failure);
+  EXPECT_EQ(one.lines, run.lines);
+  const SeamCounts counts = CountsOfSeam();
+  EXPECT_GE(counts.helper_joins, 1);
+  EXPECT_EQ(0, counts.helper_chunks);
+}
+
+TEST_F(WalkFaults, ReadThatFailsInAHelperFailsTheFile) {
+  // As a read that fails in the file's own reader does: the run ends.
+  WriteBytes("Big/big.c", ContentOf(9000, 12 * kReadChunkSize + 7));
+  SeamPlan plan;
+  plan.helper_reads_fail = true;
+  plan.reader_waits_for_a_helper = true;
+  const WalkRun run = RunWalk({{u"Big", true, false, {}}}, Workers(4), plan);
+  EXPECT_EQ(kReadFailure, run.failure);
+  EXPECT_EQ("", run.lines);
+  EXPECT_GE(CountsOfSeam().helper_chunks, 1);
+}
+
+TEST_F(WalkFaults, WorkerHeldBetweenDoneAndTheReportsAwaitLosesNoWake) {
+  // A worker that has stored done waits until the report has stored what
+  // it awaits: the report then sees done, or the worker sees it awaited.
+  SeamPlan plan;
+  plan.done_waits_for_await = true;
+  ExpectAsAlone(plan, 2);
+}
+
+TEST_F(WalkFaults, FileThatProvesNoFileWhenReadIsPassedOver) {
+  // Taken for a file on the listing's word, it cannot be read and its
+  // status then shows no regular file: the walk passes over it, on one
+  // thread and on many alike, and the run goes on.
+  WriteBytes("Source/folder3/gone.c", ContentOf(5, 20));
+  WriteBytes("Libraries/lib/alsogone.c", ContentOf(5, 20));
+  SeamPlan plan;
+  plan.gone_files = true;
+  for (int workers : {0, 4}) {
+    SCOPED_TRACE(workers);
+    const WalkRun run = RunWalk(kRoots, Workers(workers), plan);
+    EXPECT_EQ("", run.failure);
+    EXPECT_EQ(alone.lines, run.lines);
+  }
+}
+
+TEST_F(WalkFaults, WalkThatMakesNoProgressEndsTheTestWithItsState) {
+  if (UnderRunner()) {
+    GTEST_SKIP() << "The death test's child is started again as a program, "
+                    "which an emulator would have to start.";
+  }
+  // A big file's reader waits for a helper that no descriptor is left for.
+  WriteBytes("Big/big.c", ContentOf(9000, 12 * kReadChunkSize));
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("LINECOUNT_STALL_SECONDS", "1", 1);
+        SeamPlan plan;
+        plan.reader_waits_for_a_helper = true;
+        plan.worker_descriptors = 0;
+        RunWalk({{u"Big", true, false, {}}}, Workers(2), plan);
+      },
+      testing::ExitedWithCode(1),
+      "WalkThatMakesNoProgressEndsTheTestWithItsState: the walk made no "
+      "progress for 1 s\n  queues: .*busy.*\n.*budget.*the report awaits");
+}
+
+}  // namespace

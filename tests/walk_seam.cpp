@@ -1,0 +1,504 @@
+#include "walk_seam.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <new>
+#include <string>
+#include <thread>
+
+#include "allocation_faults.h"
+#include "count/dir_counter.h"
+#include "count/walk_shared.h"
+#include "report/file_line.h"
+
+namespace {
+
+// The plans put in force, never freed, not even at the process's exit: a
+// walk that a failure left running may still read the one it started
+// under. The test's thread writes them, only while no walk starts.
+std::deque<SeamPlan>& plans = *new std::deque<SeamPlan>(1);
+std::atomic<const SeamPlan*> plan{&plans.front()};
+
+const SeamPlan& Plan() { return *plan.load(std::memory_order_acquire); }
+
+// The counts, one atomic each: every thread of a walk adds to them.
+struct Counts {
+  std::atomic<int64_t> listings[3];
+  std::atomic<int64_t> files[3];
+  std::atomic<int64_t> refused_descriptors[3];
+  std::atomic<int64_t> refused_memory[3];
+  std::atomic<int64_t> started[3];
+  std::atomic<int64_t> helper_chunks;
+  std::atomic<int64_t> helper_joins;
+  std::atomic<int64_t> report_waits;
+  std::atomic<int64_t> most_listings_ahead;
+  // Not in SeamCounts: the state that the holds at points wait on.
+  std::atomic<int64_t> listings_passed;
+  std::atomic<int64_t> awaits_stored;
+  std::atomic<int64_t> worker_descriptors;  // held now by workers
+  std::atomic<bool> report_short;           // refused while workers hold
+  std::atomic<bool> report_in_hold;  // waits for the workers' descriptors
+  std::atomic<bool> memory_fault_done;
+  std::atomic<bool> descriptor_fault_done[4];
+  std::atomic<bool> listing_fault_done;
+};
+Counts counts;
+
+// The walk that runs now, for the watchdog, and its progress. Set by the
+// report's thread at the walk's start and stop; read by the watchdog.
+std::atomic<const Walk*> running{nullptr};
+std::atomic<int64_t> progress{0};
+std::atomic<bool> stopping{false};
+
+// The seam's clock: it moves only as reads that the plan makes slow go.
+std::atomic<int64_t> clock_now{1'000'000'000'000};
+
+// Who this thread is in its walk, and how many listings and opens it has
+// made there; plain values, set as it starts.
+thread_local SeamThread me;
+thread_local int my_listings = 0;
+thread_local int my_opens = 0;
+thread_local bool helping = false;
+
+int RoleIndex() { return static_cast<int>(me.role); }
+
+// Whether the report has stored what it awaits: it waits for a task, or is
+// about to.
+bool ReportAwaits() {
+  const Walk* walk = running.load();
+  return counts.report_in_hold.load() ||
+         (walk && walk->awaited.load() != nullptr);
+}
+bool OnWorker() { return me.role != WalkRole::kReport; }
+
+// Prints what walk holds and waits for, and the seam's counts, to standard
+// error, after the test's name and why.
+void PrintWalkState(const Walk& shown, const std::string& why);
+
+// Waits until done() holds, or the walk is being stopped.
+void HoldUntil(const std::function<bool()>& done) {
+  while (!done() && !stopping.load()) {
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+}
+
+// The fault this thread meets at its listing or open just counted, if any.
+bool DescriptorFaultNow(bool listing) {
+  for (int k = 0; k < 4; ++k) {
+    const DescriptorFault& fault = Plan().descriptor_faults[k];
+    if (!fault.thread.Is(me)) continue;
+    if ((listing && fault.nth_list == my_listings) ||
+        (!listing && fault.nth_open == my_opens)) {
+      return !counts.descriptor_fault_done[k].exchange(true);
+    }
+  }
+  return false;
+}
+
+// A descriptor taken for a listing or an open, or refused (held false).
+struct Descriptor {
+  bool held = false;
+  bool by_worker = false;
+  ~Descriptor() {
+    if (!held || !by_worker) return;
+    // A worker that held one while the report was refused keeps it until
+    // the report waits for the workers' descriptors or opens again.
+    HoldUntil([] { return !counts.report_short.load(); });
+    counts.worker_descriptors.fetch_sub(1);
+  }
+};
+
+bool TakeDescriptor(Descriptor& descriptor, bool listing) {
+  const SeamPlan& p = Plan();
+  bool refused = DescriptorFaultNow(listing);
+  if (OnWorker()) {
+    const int64_t held = counts.worker_descriptors.fetch_add(1);
+    descriptor.by_worker = true;
+    descriptor.held = true;
+    if (!refused && held >= p.worker_descriptors) refused = true;
+    if (refused) {
+      descriptor.held = false;
+      counts.worker_descriptors.fetch_sub(1);
+    }
+  } else {
+    counts.report_in_hold.store(false);
+  }
+  if (!OnWorker() && p.report_short_while_workers_hold) {
+    const bool workers_hold = counts.worker_descriptors.load() > 0;
+    counts.report_short.store(workers_hold);
+    refused = refused || workers_hold;
+  }
+  if (refused) counts.refused_descriptors[RoleIndex()].fetch_add(1);
+  return !refused;
+}
+
+ListingEnd SeamList(const std::u16string& dir,
+                    std::vector<std::u16string>& names,
+                    std::vector<char>& plain_files,
+                    const std::function<bool(size_t bytes)>& may_go_on) {
+  ++my_listings;
+  const SeamPlan& p = Plan();
+  if (p.nth_no_memory_listing == my_listings && p.no_memory_listing.Is(me) &&
+      !counts.listing_fault_done.exchange(true)) {
+    counts.refused_memory[RoleIndex()].fetch_add(1);
+    throw std::bad_alloc();
+  }
+  Descriptor descriptor;
+  if (!TakeDescriptor(descriptor, /*listing=*/true)) {
+    names.clear();
+    plain_files.clear();
+    return ListingEnd::kNoDescriptor;
+  }
+  const ListingEnd end = ListDirectoryInto(dir, names, plain_files, may_go_on);
+  if (end == ListingEnd::kListed) {
+    counts.listings[RoleIndex()].fetch_add(1);
+    int64_t done = 0;
+    for (const auto& listed : counts.listings) done += listed.load();
+    if (done > kMostListings && running.load()) {
+      PrintWalkState(
+          *running.load(),
+          "listed more than " + std::to_string(kMostListings) + " folders");
+      std::_Exit(1);
+    }
+    const int64_t ahead = done - counts.listings_passed.load();
+    int64_t most = counts.most_listings_ahead.load();
+    while (ahead > most &&
+           !counts.most_listings_ahead.compare_exchange_weak(most, ahead)) {
+    }
+  }
+  return end;
+}
+
+bool IsGone(const std::u16string& path) {
+  return Plan().gone_files && path.ends_with(u"gone.c");
+}
+
+int64_t SeamLoad(const std::u16string& path, char* buffer, size_t buffer_size,
+                 const ChunkConsumer& consume) {
+  ++my_opens;
+  if (IsGone(path)) Fail(kReadFailure);
+  const int64_t waits_before = counts.report_waits.load();
+  int64_t size;
+  {
+    Descriptor descriptor;
+    if (!TakeDescriptor(descriptor, /*listing=*/false)) {
+      throw DescriptorShortage();
+    }
+    clock_now.fetch_add(Plan().read_nanoseconds);
+    size = LoadFileBytes(path, buffer, buffer_size, consume);
+    // Held with the file still open.
+    if (OnWorker() && Plan().reads_wait_for_the_report) {
+      HoldUntil([&] {
+        return counts.report_waits.load() > waits_before || ReportAwaits();
+      });
+    }
+  }
+  counts.files[RoleIndex()].fetch_add(1);
+  return size;
+}
+
+size_t SeamReadAt(const OpenedFile& file, int64_t offset, char* buffer,
+                  size_t size) {
+  if (helping) {
+    counts.helper_chunks.fetch_add(1);
+    if (Plan().helper_reads_fail) Fail(kReadFailure);
+  } else if (Plan().reader_waits_for_a_helper) {
+    HoldUntil([] {
+      return Plan().file_changed_for_helpers ? counts.helper_joins.load() > 0
+                                             : counts.helper_chunks.load() > 0;
+    });
+  }
+  return ReadFileAt(file, offset, buffer, size);
+}
+
+bool SeamOpenSame(const std::u16string& path, const OpenedFile& file,
+                  OpenedFile& mine) {
+  counts.helper_joins.fetch_add(1);
+  if (Plan().file_changed_for_helpers) {
+    mine = {-1, {}};
+    return false;
+  }
+  Descriptor descriptor;
+  if (!TakeDescriptor(descriptor, /*listing=*/false)) return false;
+  if (!OpenSameFile(path, file, mine)) return false;
+  helping = true;
+  return true;
+}
+
+void SeamCloseSame(const OpenedFile& mine, const OpenedFile& file) {
+  helping = false;
+  CloseSameFile(mine, file);
+}
+
+int64_t SeamNow() { return clock_now.load(); }
+
+void SeamThreadStarts(WalkRole role, int number) {
+  me = {role, number};
+  my_listings = 0;
+  my_opens = 0;
+  helping = false;
+  counts.started[RoleIndex()].fetch_add(1);
+  const SeamPlan& p = Plan();
+  StopAllocationFaults();
+  if (p.nth_no_memory > 0 && p.no_memory.Is(me)) {
+    FailAllocationAfter(p.nth_no_memory, p.no_memory.number == kAny);
+  }
+}
+
+void StartWatchdog();
+
+void SeamPass(const Walk& walk, WalkPoint point) {
+  const SeamPlan& p = Plan();
+  switch (point) {
+    case WalkPoint::kWalkStarts:
+      stopping.store(false);
+      running.store(&walk);
+      StartWatchdog();
+      break;
+    case WalkPoint::kWalkStops:
+      stopping.store(true);
+      running.store(nullptr);
+      break;
+    case WalkPoint::kListingPassed:
+      counts.listings_passed.fetch_add(1);
+      progress.fetch_add(1);
+      break;
+    case WalkPoint::kFilePassed:
+      progress.fetch_add(1);
+      break;
+    case WalkPoint::kTaskDone:
+      progress.fetch_add(1);
+      if (OnWorker() && p.done_waits_for_await) {
+        const int64_t before = counts.awaits_stored.load();
+        HoldUntil([&] {
+          return counts.awaits_stored.load() > before || ReportAwaits();
+        });
+      }
+      break;
+    case WalkPoint::kAwaitStored:
+      counts.awaits_stored.fetch_add(1);
+      break;
+    case WalkPoint::kReportAwaitsDescriptors:
+      counts.report_in_hold.store(true);
+      counts.report_short.store(false);
+      counts.report_waits.fetch_add(1);
+      break;
+    case WalkPoint::kReportWaits:
+      if (p.report_short_of_memory_after_listings > 0 &&
+          !counts.memory_fault_done.exchange(true)) {
+        HoldUntil([&] {
+          return counts.listings[1].load() >=
+                 p.report_short_of_memory_after_listings;
+        });
+        counts.refused_memory[0].fetch_add(1);
+        FailAllocationsUntilFreed(walk.held_bytes.load() / 2);
+      }
+      if (p.report_yields_to_workers) {
+        // Until a worker is refused a descriptor: the walk may then let no
+        // worker work again.
+        HoldUntil([] {
+          return counts.files[1].load() + counts.listings[1].load() +
+                         counts.files[2].load() + counts.listings[2].load() >
+                     counts.files[0].load() + counts.listings[0].load() ||
+                 counts.refused_descriptors[1].load() > 0;
+        });
+      }
+      counts.report_waits.fetch_add(1);
+      break;
+  }
+}
+
+const char* const kStateNames[] = {"pending", "taken", "done"};
+
+void PrintWalkState(const Walk& shown, const std::string& why) {
+  Walk& walk = const_cast<Walk&>(shown);
+  const testing::TestInfo* test =
+      testing::UnitTest::GetInstance()->current_test_info();
+  std::fprintf(stderr, "\n%s.%s: the walk %s\n",
+               test ? test->test_suite_name() : "?", test ? test->name() : "?",
+               why.c_str());
+  bool locked = false;
+  for (int k = 0; k < 1000 && !locked; ++k) {
+    locked = walk.mutex.TryLock();
+    if (!locked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (locked) {
+    std::fprintf(stderr,
+                 "  queues: %zu listings, %zu files pending; workers: %d "
+                 "busy, %d idle, %d live, at most %d busy; report needs "
+                 "descriptors: %d; splits on offer: %zu\n",
+                 walk.lists.size(), walk.files.size(), walk.busy, walk.idle,
+                 walk.live, walk.most_busy, walk.report_needs_descriptors,
+                 walk.splits.size());
+    walk.mutex.Unlock();
+  } else {
+    std::fprintf(stderr, "  the walk's mutex stays held\n");
+  }
+  const std::atomic<TaskState>* awaited = walk.awaited.load();
+  std::fprintf(stderr,
+               "  workers: %d; budget: %lld of %zu bytes held; stop: %d; "
+               "the report awaits: %s\n",
+               walk.workers, static_cast<long long>(walk.held_bytes.load()),
+               walk.budget, walk.stop.load() ? 1 : 0,
+               awaited ? kStateNames[static_cast<int>(awaited->load())]
+                       : "nothing it sleeps on");
+  const SeamCounts seen = CountsOfSeam();
+  const char* const kRoles[] = {"report", "workers", "reserves"};
+  for (int k = 0; k < 3; ++k) {
+    std::fprintf(stderr,
+                 "  %s: %lld started, %lld listings, %lld files, %lld "
+                 "descriptors and %lld allocations refused\n",
+                 kRoles[k], static_cast<long long>(seen.started[k]),
+                 static_cast<long long>(seen.listings[k]),
+                 static_cast<long long>(seen.files[k]),
+                 static_cast<long long>(seen.refused_descriptors[k]),
+                 static_cast<long long>(seen.refused_memory[k]));
+  }
+  std::fprintf(stderr,
+               "  helpers: %lld joins, %lld chunks; the report waited %lld "
+               "times\n",
+               static_cast<long long>(seen.helper_joins),
+               static_cast<long long>(seen.helper_chunks),
+               static_cast<long long>(seen.report_waits));
+  std::fflush(stderr);
+}
+
+// Ends the process, the walk's state printed, when a walk runs and makes no
+// progress for kStallSeconds.
+void Watch() {
+  using Clock = std::chrono::steady_clock;
+  int64_t seen = progress.load();
+  Clock::time_point since = Clock::now();
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const Walk* walk = running.load();
+    const int64_t now = progress.load();
+    const char* const set = std::getenv("LINECOUNT_STALL_SECONDS");
+    const int stall = set && *set ? std::atoi(set) : kStallSeconds;
+    if (!walk || now != seen) {
+      seen = now;
+      since = Clock::now();
+      continue;
+    }
+    if (Clock::now() - since < std::chrono::seconds(stall)) continue;
+    PrintWalkState(*walk,
+                   "made no progress for " + std::to_string(stall) + " s");
+    std::_Exit(1);
+  }
+}
+
+std::once_flag watchdog_started;
+
+void StartWatchdog() {
+  std::call_once(watchdog_started, [] { std::thread(Watch).detach(); });
+}
+
+PathStatus SeamStatus(const std::u16string& path) {
+  if (IsGone(path)) return {};
+  return PathStatusOf(path);
+}
+
+const WalkIo kSeamIo = {
+    SeamList,      SeamStatus, SeamLoad,   SeamReadAt,       SeamOpenSame,
+    SeamCloseSame, SeamNow,    TallyBytes, SeamThreadStarts, SeamPass,
+};
+
+// Every walk of the test binary goes through the seam.
+[[maybe_unused]] const bool installed = [] {
+  SetWalkIo(kSeamIo);
+  return true;
+}();
+
+}  // namespace
+
+ScopedPlan::ScopedPlan(const SeamPlan& next) {
+  plans.push_back(next);
+  for (int k = 0; k < 3; ++k) {
+    counts.listings[k] = 0;
+    counts.files[k] = 0;
+    counts.refused_descriptors[k] = 0;
+    counts.refused_memory[k] = 0;
+    counts.started[k] = 0;
+  }
+  counts.helper_chunks = 0;
+  counts.helper_joins = 0;
+  counts.report_waits = 0;
+  counts.most_listings_ahead = 0;
+  counts.listings_passed = 0;
+  counts.awaits_stored = 0;
+  counts.report_short = false;
+  counts.report_in_hold = false;
+  counts.memory_fault_done = false;
+  for (auto& done : counts.descriptor_fault_done) done = false;
+  ResetFirstAllocationFault();
+  counts.listing_fault_done = false;
+  // Far from 0, as a steady clock is, so that a time taken as 0 shows.
+  clock_now = 1'000'000'000'000;
+  plan.store(&plans.back(), std::memory_order_release);
+}
+
+ScopedPlan::~ScopedPlan() {
+  StopAllocationFaults();
+  counts.report_short = false;
+  plan.store(&plans.front(), std::memory_order_release);
+}
+
+SeamCounts CountsOfSeam() {
+  SeamCounts seen;
+  for (int k = 0; k < 3; ++k) {
+    seen.listings[k] = counts.listings[k].load();
+    seen.files[k] = counts.files[k].load();
+    seen.refused_descriptors[k] = counts.refused_descriptors[k].load();
+    seen.refused_memory[k] = counts.refused_memory[k].load();
+    seen.started[k] = counts.started[k].load();
+  }
+  seen.helper_chunks = counts.helper_chunks.load();
+  seen.helper_joins = counts.helper_joins.load();
+  seen.report_waits = counts.report_waits.load();
+  seen.most_listings_ahead = counts.most_listings_ahead.load();
+  return seen;
+}
+
+WalkRun RunWalk(const std::vector<WalkRoot>& roots, const WalkOptions& options,
+                const SeamPlan& plan) {
+  const ScopedPlan in_force(plan);
+  WalkRun run;
+  WalkHandle handle{StartWalk(roots, options)};
+  try {
+    for (size_t k = 0; k < roots.size(); ++k) {
+      const int32_t total = CountWalkRoot(
+          *handle.walk, k,
+          [&](const std::u16string& name, int32_t lines, int64_t size) {
+            // Made whole before it is added, so that a step run again when
+            // memory ran out adds it once.
+            std::string line;
+            for (char16_t unit : FileLineText(name, lines, size)) {
+              line += static_cast<char>(unit);
+            }
+            line += '\n';
+            run.lines += line;
+          });
+      run.lines += std::to_string(total) + "\n";
+    }
+  } catch (const std::runtime_error& failure) {
+    run.failure = failure.what();
+  } catch (const std::bad_alloc&) {
+    run.failure = kOutOfMemory;
+  }
+  StopAllocationFaults();
+  StopWalk(*handle.walk);
+  return run;
+}
+
+WalkRun RunWalk(const std::vector<WalkRoot>& roots,
+                const WalkOptions& options) {
+  const SeamPlan none;
+  return RunWalk(roots, options, none);
+}

@@ -1,0 +1,144 @@
+// The walk's seam as the test binary sets it, for every walk that a test
+// starts: each call goes on to the platform, and on the way the seam counts
+// who did what, refuses descriptors or memory as the test's plan says,
+// makes reads slow on its own clock, holds a thread at a point until
+// another has passed one, and watches that the walk makes progress.
+//
+// The clock is the seam's own: it stands still unless the plan makes reads
+// slow, when each file's read moves it on, so that whether reads count as
+// slow never depends on how fast this machine is.
+//
+// Progress is the report passing a place or a task becoming done. When a
+// walk makes none for kStallSeconds (LINECOUNT_STALL_SECONDS when set), the
+// watchdog prints the walk's state and the seam's counts and ends the
+// process with status 1, so that the test that hung fails by name. A walk
+// that lists more than kMostListings folders, more than any test's tree
+// holds, is taken for one that goes round a cycle, and ends the same way.
+#ifndef LINECOUNT_TESTS_WALK_SEAM_H_
+#define LINECOUNT_TESTS_WALK_SEAM_H_
+
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "count/walk.h"
+#include "count/walk_io.h"
+
+inline constexpr int kStallSeconds = 30;
+inline constexpr int64_t kMostListings = 100'000;
+
+// One thread of a walk: its role and its number among those of the role,
+// or kAny of them.
+inline constexpr int kAny = -1;
+struct SeamThread {
+  WalkRole role = WalkRole::kReport;
+  int number = 0;
+  bool Is(const SeamThread& thread) const {
+    return role == thread.role && (number == kAny || number == thread.number);
+  }
+};
+
+// A descriptor refused once to one thread, or to the first of kAny to get
+// there: at its nth listing (nth_list) or nth open of a file (nth_open),
+// counted from 1; 0 for none.
+struct DescriptorFault {
+  SeamThread thread;
+  int nth_list = 0;
+  int nth_open = 0;
+};
+
+// What the seam does to the walks that start while a plan is in force.
+struct SeamPlan {
+  // Refused once each.
+  DescriptorFault descriptor_faults[4] = {};
+  // Workers (reserves too) may hold this many descriptors at once; an open
+  // or listing past it is refused.
+  int worker_descriptors = INT_MAX;
+  // The report's opens and listings are refused while a worker holds a
+  // descriptor; a worker that holds one when that happens keeps it until
+  // the report waits for the workers' descriptors or opens again.
+  bool report_short_while_workers_hold = false;
+  // The listing of this thread (or the first of kAny) fails for want of
+  // memory (ENOMEM), once, at its nth listing; 0 for none.
+  SeamThread no_memory_listing;
+  int nth_no_memory_listing = 0;
+  // The allocation of this thread (or the first of kAny to get there)
+  // fails, once, at its nth allocation from its start; 0 for none.
+  SeamThread no_memory;
+  int64_t nth_no_memory = 0;
+  // The report, at its first wait, waits until the workers have listed
+  // this many folders; then its allocations fail until the walk has freed
+  // half the bytes that the look-ahead held then in plain allocations
+  // (its listings, not the workers' aligned read buffers). 0 for none.
+  int report_short_of_memory_after_listings = 0;
+  // Each file's read takes this long on the seam's clock.
+  int64_t read_nanoseconds = 0;
+  // Each time the report is to wait, it first waits until the workers have
+  // done more tasks than it has, or one of them has been refused a
+  // descriptor.
+  bool report_yields_to_workers = false;
+  // A worker's or reserve's read of a file, once read, is held until the
+  // report has waited after it began.
+  bool reads_wait_for_the_report = false;
+  // A split's reader reads on only once a helper has counted a chunk.
+  bool reader_waits_for_a_helper = false;
+  // Helpers find that the file has changed: OpenSameFile gives false.
+  bool file_changed_for_helpers = false;
+  // A helper's reads fail.
+  bool helper_reads_fail = false;
+  // A worker that has marked a task done is held, before it looks at what
+  // the report awaits, until the report has stored what it awaits.
+  bool done_waits_for_await = false;
+  // Files whose names end in "gone.c" cannot be read, and their status
+  // shows no regular file, as for a file whose folder may be listed but not
+  // searched.
+  bool gone_files = false;
+};
+
+// What the walk's threads did through the seam while the plan was in
+// force. Roles index the arrays: report, worker, reserve.
+struct SeamCounts {
+  int64_t listings[3] = {};  // listed to their end
+  int64_t files[3] = {};     // read to their end
+  int64_t refused_descriptors[3] = {};
+  int64_t refused_memory[3] = {};
+  int64_t started[3] = {};    // threads started
+  int64_t helper_chunks = 0;  // chunks of a split read by a helper
+  int64_t helper_joins = 0;   // a helper's attempts to open a split's file
+  int64_t report_waits = 0;
+  int64_t most_listings_ahead = 0;  // listed and not yet passed by the report
+  int64_t tasks(WalkRole role) const {
+    const int k = static_cast<int>(role);
+    return listings[k] + files[k];
+  }
+};
+
+// Puts plan in force, with every count at zero, for the walks started
+// while it lives; the walks must have stopped when it goes.
+class ScopedPlan {
+ public:
+  explicit ScopedPlan(const SeamPlan& plan);
+  ~ScopedPlan();
+  ScopedPlan(const ScopedPlan&) = delete;
+  ScopedPlan& operator=(const ScopedPlan&) = delete;
+};
+
+// The counts so far.
+SeamCounts CountsOfSeam();
+
+// What a walk in this process wrote: the report line of each file shown
+// (FileLineText) and each root's total, a line each, up to the failure
+// that ended it, if any: its message, or "Out of memory".
+struct WalkRun {
+  std::string lines;
+  std::string failure;
+};
+
+// Walks roots with options and plan in force, or with no plan.
+WalkRun RunWalk(const std::vector<WalkRoot>& roots, const WalkOptions& options,
+                const SeamPlan& plan);
+WalkRun RunWalk(const std::vector<WalkRoot>& roots, const WalkOptions& options);
+
+#endif  // LINECOUNT_TESTS_WALK_SEAM_H_

@@ -1,0 +1,179 @@
+// Whether the walk's work is shared as it should be, seen through the
+// walk's seam by counting tasks, never by timing them: workers do most of
+// the work of a tree of many folders, free workers help with a big file,
+// reserve workers start when reads are slow and only then, and the budget
+// holds the look-ahead back.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "count/line_counter.h"
+#include "test_support.h"
+#include "walk_seam.h"
+
+namespace {
+
+std::string Numbered(const std::string& prefix, int n) {
+  std::string name = prefix;
+  name += std::to_string(n);
+  return name;
+}
+
+// Many small folders, a few of them with a file, and folders of files.
+void MakeManyFolders(const fs::path& root) {
+  for (int i = 0; i < 300; ++i) {
+    const fs::path folder = root / "Source" / Numbered("d", i) / "e";
+    fs::create_directories(folder);
+    if (i % 5 == 0) WriteBytes(folder / "f.c", ContentOf(3, 20));
+  }
+  for (int i = 0; i < 10; ++i) {
+    for (int j = 0; j < 20; ++j) {
+      WriteBytes(
+          root / "Source" / Numbered("files", i) / (Numbered("", j) + ".c"),
+          ContentOf(1 + j % 7, 40));
+    }
+  }
+}
+
+const std::vector<WalkRoot> kSource = {{u"Source", true, true, {}}};
+
+WalkOptions Workers(int workers, int reserves = 0) {
+  WalkOptions options;
+  options.workers = workers;
+  options.reserve_workers = reserves;
+  return options;
+}
+
+constexpr int kWorker = 1, kReserve = 2;
+
+class WalkSharing : public testing::Test {
+ protected:
+  TempDir root;
+  ScopedCurrentDir inside{root.path};
+};
+
+TEST_F(WalkSharing, WorkersDoMostOfTheTasksOfManyFolders) {
+  // The report waits for the workers to be ahead of it each time it would
+  // wait: workers that never take work leave it waiting.
+  MakeManyFolders(root.path);
+  const WalkRun alone = RunWalk(kSource, Workers(0));
+  SeamPlan plan;
+  plan.report_yields_to_workers = true;
+  const WalkRun run = RunWalk(kSource, Workers(4), plan);
+  EXPECT_EQ(alone.lines, run.lines);
+  const SeamCounts counts = CountsOfSeam();
+  EXPECT_GT(counts.tasks(WalkRole::kWorker), counts.tasks(WalkRole::kReport));
+  EXPECT_EQ(4, counts.started[kWorker]);
+}
+
+TEST_F(WalkSharing, FreeWorkersHelpCountABigFile) {
+  // Its reader waits for a helper's first chunk: a split that no free
+  // worker joins leaves it waiting.
+  const std::string big = ContentOf(9000, 12 * kReadChunkSize + 5);
+  WriteBytes("Big/big.c", big);
+  WriteBytes("Big/small.c", ContentOf(4, 30));
+  const std::vector<WalkRoot> roots = {{u"Big", true, false, {}}};
+  const WalkRun alone = RunWalk(roots, Workers(0));
+  EXPECT_NE(std::string::npos,
+            alone.lines.find(std::to_string(CountLines(big)) + "line"));
+  SeamPlan plan;
+  plan.reader_waits_for_a_helper = true;
+  const WalkRun run = RunWalk(roots, Workers(4), plan);
+  EXPECT_EQ(alone.lines, run.lines);
+  EXPECT_GE(CountsOfSeam().helper_chunks, 1);
+}
+
+TEST_F(WalkSharing, ReserveWorkersStartWhenReadsAreSlowAndNotOtherwise) {
+  // Workers' reads are held until the report has waited, so the report
+  // waits often; reads are slow on the seam's clock, or take no time.
+  MakeManyFolders(root.path);
+  const WalkRun alone = RunWalk(kSource, Workers(0));
+  const struct {
+    const char* name;
+    int64_t read_nanoseconds;
+    int reserves;
+  } kCases[] = {{"slow", 1'000'000, 4}, {"fast", 0, 0}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    SeamPlan plan;
+    plan.read_nanoseconds = c.read_nanoseconds;
+    plan.reads_wait_for_the_report = true;
+    const WalkRun run = RunWalk(kSource, Workers(2, 4), plan);
+    EXPECT_EQ(alone.lines, run.lines);
+    EXPECT_EQ(c.reserves, CountsOfSeam().started[kReserve]);
+  }
+}
+
+TEST_F(WalkSharing, SmallBudgetHoldsTheLookAheadBack) {
+  // Listings of a few hundred bytes to a few KiB: a budget of 16 KiB lets
+  // the workers list only some folders ahead of the report.
+  for (int i = 0; i < 10; ++i) {
+    for (int j = 0; j < 10; ++j) {
+      const fs::path folder =
+          root.path / "Source" / Numbered("d", i) / Numbered("e", j);
+      WriteBytes(folder / "a.c", ContentOf(2, 10));
+      WriteBytes(folder / "b.c", ContentOf(3, 10));
+    }
+  }
+  const WalkRun alone = RunWalk(kSource, Workers(0));
+  WalkOptions options = Workers(4);
+  options.look_ahead_bytes = 16384;
+  const WalkRun run = RunWalk(kSource, options);
+  EXPECT_EQ(alone.lines, run.lines);
+  const SeamCounts counts = CountsOfSeam();
+  // Of the 111 listings, all of which workers free of the budget list
+  // before the report has passed a few.
+  EXPECT_LE(counts.most_listings_ahead, 40);
+  EXPECT_GE(counts.listings[kWorker], 1);
+}
+
+TEST(WorkerCount, OnePerProcessorWithinTheDescriptorLimitAndNoneOnOne) {
+  // This thread's own processors and descriptor limit, narrowed and put
+  // back: one worker per processor, fewer when the limit leaves fewer than
+  // one each beside the standard streams and the report's own, none on
+  // one processor; two reserves for each worker, within the limit.
+  cpu_set_t all;
+  ASSERT_EQ(0, sched_getaffinity(0, sizeof all, &all));
+  rlimit limit;
+  ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &limit));
+  const int processors = CPU_COUNT(&all);
+  if (processors < 2) GTEST_SKIP() << "Needs two processors.";
+  const struct {
+    rlim_t descriptors;
+    int workers;
+    int reserves;
+  } kCases[] = {
+      {5, 1, 0},
+      {6, 2, 0},
+      {7, std::min(3, processors), 7 - 4 - std::min(3, processors)},
+      {1000, processors, 2 * processors},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.descriptors);
+    rlimit narrowed = limit;
+    narrowed.rlim_cur = std::min(c.descriptors, limit.rlim_max);
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &narrowed));
+    const int workers = std::min(c.workers, processors);
+    EXPECT_EQ(workers, WorkerCount());
+    EXPECT_EQ(std::max(c.reserves, 0), ReserveWorkerCount(WorkerCount()));
+  }
+  ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &limit));
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  }
+  ASSERT_EQ(0, sched_setaffinity(0, sizeof one, &one));
+  EXPECT_EQ(0, WorkerCount());
+  EXPECT_EQ(0, ReserveWorkerCount(0));
+  ASSERT_EQ(0, sched_setaffinity(0, sizeof all, &all));
+}
+
+}  // namespace
