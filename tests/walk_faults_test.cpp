@@ -101,10 +101,16 @@ TEST_F(WalkFaults, WorkersShortOfDescriptorsStayWithinWhatTheyFound) {
   SeamPlan plan;
   plan.worker_descriptors = 2;
   plan.report_yields_to_workers = true;
+  // Whether three workers reach for a descriptor at once is up to the
+  // scheduler: a loaded machine may run a walk through with two at a time,
+  // so the walk is run again until one is refused.
   const int kWorkers = 6;
-  const SeamCounts counts = ExpectAsAlone(plan, kWorkers);
-  EXPECT_GE(counts.refused_descriptors[kWorker], 1);
-  EXPECT_LE(counts.refused_descriptors[kWorker], kWorkers);
+  int64_t refused = 0;
+  for (int run = 0; run < 20 && refused == 0; ++run) {
+    refused = ExpectAsAlone(plan, kWorkers).refused_descriptors[kWorker];
+    EXPECT_LE(refused, kWorkers);
+  }
+  EXPECT_GE(refused, 1) << "no worker ever met a shortage";
 }
 
 TEST_F(WalkFaults, ReportShortOfDescriptorsWaitsForTheWorkersToCloseTheirs) {
