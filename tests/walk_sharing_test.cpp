@@ -142,6 +142,9 @@ TEST(WorkerCount, OnePerProcessorWithinTheDescriptorLimitAndNoneOnOne) {
   ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &limit));
   const int processors = CPU_COUNT(&all);
   if (processors < 2) GTEST_SKIP() << "Needs two processors.";
+  if (!ConfinedRunIsOneThread()) {
+    GTEST_SKIP() << "The processor count here is not the affinity mask's.";
+  }
   const struct {
     rlim_t descriptors;
     int workers;
