@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "allocation_faults.h"
@@ -199,6 +200,29 @@ TEST_F(WalkFaults, FileThatProvesNoFileWhenReadIsPassedOver) {
     EXPECT_EQ("", run.failure);
     EXPECT_EQ(alone.lines, run.lines);
   }
+}
+
+TEST_F(WalkFaults, ReportWithoutItsReadBufferReadsWithASmallOne) {
+  // A file of line ends of every kind across many small reads, and big
+  // enough to be split where a whole chunk's buffer is had.
+  std::string big;
+  for (int k = 0; k < 120000; ++k) big += k % 3 == 0 ? "ab\r\n" : "c\n\r";
+  WriteBytes("Source/folder4/big.c", big);
+  const WalkRun whole = RunWalk(kRoots, Workers(0));
+  ASSERT_EQ("", whole.failure);
+  SeamPlan plan;
+  plan.report_has_no_read_buffer = true;
+  const int64_t failed_before = AllocationsFailed();
+  // On a thread of its own: this one made its read buffer in SetUp.
+  std::thread([&] {
+    for (int workers : {0, 4}) {
+      SCOPED_TRACE(workers);
+      const WalkRun run = RunWalk(kRoots, Workers(workers), plan);
+      EXPECT_EQ("", run.failure);
+      EXPECT_EQ(whole.lines, run.lines);
+    }
+  }).join();
+  EXPECT_LE(1, AllocationsFailed() - failed_before);
 }
 
 TEST_F(WalkFaults, WalkThatMakesNoProgressEndsTheTestWithItsState) {
