@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "allocation_faults.h"
+#include "count/walk_shared.h"
 #include "test_support.h"
 #include "walk_seam.h"
 
@@ -213,15 +213,27 @@ TEST_F(WalkFaults, ReportWithoutItsReadBufferReadsWithASmallOne) {
   SeamPlan plan;
   plan.report_has_no_read_buffer = true;
   const int64_t failed_before = AllocationsFailed();
-  // On a thread of its own: this one made its read buffer in SetUp.
-  std::thread([&] {
-    for (int workers : {0, 4}) {
-      SCOPED_TRACE(workers);
-      const WalkRun run = RunWalk(kRoots, Workers(workers), plan);
-      EXPECT_EQ("", run.failure);
-      EXPECT_EQ(whole.lines, run.lines);
-    }
-  }).join();
+  // On a thread of its own, as the walk's threads are started: this one
+  // made its read buffer in SetUp. It frees what it made as it ends.
+  struct Walks {
+    const SeamPlan& plan;
+    WalkRun runs[2];
+  } walks{plan, {}};
+  ThreadHandle thread;
+  ASSERT_TRUE(StartThread(
+      [](void* argument) {
+        Walks& walks = *static_cast<Walks*>(argument);
+        for (int k = 0; k < 2; ++k) {
+          walks.runs[k] = RunWalk(kRoots, Workers(4 * k), walks.plan);
+        }
+        FreeReadBuffer();
+      },
+      &walks, thread));
+  JoinThread(thread);
+  for (const WalkRun& run : walks.runs) {
+    EXPECT_EQ("", run.failure);
+    EXPECT_EQ(whole.lines, run.lines);
+  }
   EXPECT_LE(1, AllocationsFailed() - failed_before);
 }
 
