@@ -36,6 +36,7 @@ namespace {
 thread_local int64_t countdown = 0;  // allocations until one fails; 0: none
 thread_local bool failing = false;   // until enough has been freed
 thread_local bool first_only = false;
+thread_local bool over_aligned_fail = false;
 
 // Shared by every thread, each an atomic of its own:
 // - whether a failure planned first_only has come, in any thread: the
@@ -61,7 +62,8 @@ bool ShouldFail() {
 }
 
 void* Allocate(std::size_t size, std::size_t alignment) {
-  if (ShouldFail()) {
+  if ((over_aligned_fail && alignment > alignof(std::max_align_t)) ||
+      ShouldFail()) {
     failed.fetch_add(1);
     return nullptr;
   }
@@ -128,8 +130,11 @@ void FailAllocationsUntilFreed(int64_t bytes) {
   failing = true;
 }
 
+void FailOverAlignedAllocations() { over_aligned_fail = true; }
+
 void StopAllocationFaults() {
   countdown = 0;
+  over_aligned_fail = false;
   if (failing) freed.store(-1);
   failing = false;
 }

@@ -17,6 +17,10 @@ void ResetFirstAllocationFault();
 // been freed by any thread through the plain forms (not the aligned ones).
 void FailAllocationsUntilFreed(int64_t bytes);
 
+// Makes every allocation of this thread aligned past the plain forms' own
+// alignment (the read buffers') fail from now on.
+void FailOverAlignedAllocations();
+
 // Ends every failure planned for this thread.
 void StopAllocationFaults();
 

@@ -228,4 +228,44 @@ TEST_F(EndToEnd, NoMemoryWithNothingHeldAheadEndsTheRunWithItsMessage) {
   EXPECT_EQ(alone.out, all.out);
 }
 
+TEST_F(EndToEnd, TightAddressSpaceEndsWithTheReportOrItsMessage) {
+  if (UnderRunner() || kSanitized) {
+    GTEST_SKIP() << "The address space is the emulator's or the sanitizer's.";
+  }
+  MakeFiles(app());
+  const RunResult whole = Run();
+  ASSERT_EQ(0, whole.status) << whole.err;
+  // From the least address space in which the run on one processor writes
+  // the whole report down to where the system cannot start the program
+  // (the loader's own status, 127), on one processor and on all: each run
+  // ends with the whole report or with "Out of memory", never by a signal.
+  const std::vector<std::string> one = {"taskset", "-c", FirstProcessor()};
+  long lives = 1 << 20, fails = 1024;
+  while (lives - fails > 16) {
+    const long mid = (fails + lives) / 2;
+    const RunResult run =
+        Run("\n", Output::kCapture, Joined(one, AddressSpace(mid)));
+    (run.status == 0 ? lives : fails) = mid;
+  }
+  for (const bool alone : {true, false}) {
+    SCOPED_TRACE(alone ? "one processor" : "all processors");
+    int outs = 0;
+    for (long kib = lives + 64; kib > 0; kib -= 8) {
+      const std::vector<std::string> limit = AddressSpace(kib);
+      const RunResult run =
+          Run("\n", Output::kCapture, alone ? Joined(one, limit) : limit);
+      if (run.status == 127) break;
+      SCOPED_TRACE(kib);
+      if (run.status == 0) {
+        EXPECT_EQ(whole.out, run.out);
+      } else {
+        EXPECT_EQ(255, run.status) << run.err;
+        EXPECT_EQ("Out of memory", run.err);
+        ++outs;
+      }
+    }
+    EXPECT_LT(0, outs);  // the scan reached below the run's need
+  }
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "allocation_faults.h"
+#include "count/walk_shared.h"
 #include "test_support.h"
 #include "walk_seam.h"
 
@@ -231,6 +232,41 @@ TEST_F(WalkFaults, FileThatProvesNoFileWhenReadIsPassedOver) {
     EXPECT_EQ("", run.failure);
     EXPECT_EQ(alone.lines, run.lines);
   }
+}
+
+TEST_F(WalkFaults, ReportWithoutItsReadBufferReadsWithASmallOne) {
+  // A file of line ends of every kind across many small reads, and big
+  // enough to be split where a whole chunk's buffer is had.
+  std::string big;
+  for (int k = 0; k < 120000; ++k) big += k % 3 == 0 ? "ab\r\n" : "c\n\r";
+  WriteBytes("Source/folder4/big.c", big);
+  const WalkRun whole = RunWalk(kRoots, Workers(0));
+  ASSERT_EQ("", whole.failure);
+  SeamPlan plan;
+  plan.report_has_no_read_buffer = true;
+  const int64_t failed_before = AllocationsFailed();
+  // On a thread of its own, as the walk's threads are started: this one
+  // made its read buffer in SetUp. It frees what it made as it ends.
+  struct Walks {
+    const SeamPlan& plan;
+    WalkRun runs[2];
+  } walks{plan, {}};
+  ThreadHandle thread;
+  ASSERT_TRUE(StartThread(
+      [](void* argument) {
+        Walks& walks = *static_cast<Walks*>(argument);
+        for (int k = 0; k < 2; ++k) {
+          walks.runs[k] = RunWalk(kRoots, Workers(4 * k), walks.plan);
+        }
+        FreeReadBuffer();
+      },
+      &walks, thread));
+  JoinThread(thread);
+  for (const WalkRun& run : walks.runs) {
+    EXPECT_EQ("", run.failure);
+    EXPECT_EQ(whole.lines, run.lines);
+  }
+  EXPECT_LE(1, AllocationsFailed() - failed_before);
 }
 
 TEST_F(WalkFaults, WalkThatMakesNoProgressEndsTheTestWithItsState) {

@@ -250,6 +250,9 @@ void SeamThreadStarts(WalkRole role, int number) {
   if (p.nth_no_memory > 0 && p.no_memory.Is(me)) {
     FailAllocationAfter(p.nth_no_memory, p.no_memory.number == kAny);
   }
+  if (p.report_has_no_read_buffer && role == WalkRole::kReport) {
+    FailOverAlignedAllocations();
+  }
 }
 
 void StartWatchdog();

@@ -68,6 +68,9 @@ struct SeamPlan {
   // fails, once, at its nth allocation from its start; 0 for none.
   SeamThread no_memory;
   int64_t nth_no_memory = 0;
+  // The report's read buffer, its one allocation aligned to a page, cannot
+  // be had.
+  bool report_has_no_read_buffer = false;
   // The report, at its first wait, waits until the workers have listed
   // this many folders; then its allocations fail until the walk has freed
   // half the bytes that the look-ahead held then in plain allocations

@@ -1,6 +1,7 @@
 // Reading and counting one file, and both sides of a big file's split: the
 // reader's offer and wait, and a free worker's help.
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <new>
 #include <string_view>
@@ -39,8 +40,30 @@ thread_local size_t read_buffer_size = 0;
 // file's path needs no allocation; made and freed with the read buffer.
 thread_local std::u16string* file_path = nullptr;
 
+// The buffer of the report's thread when a whole chunk's cannot be had: a
+// few KiB, part of the program's image, so that a run short of memory still
+// reads its files, more slowly, rather than ending. Taken by one thread at
+// most; only the report's thread makes its buffer as it reads a file, since
+// a worker takes files only once it holds a buffer.
+constexpr size_t kSmallReadSize = 8 * 1024;
+alignas(4096) char small_buffer[kSmallReadSize + 2 * kReadAlignment];
+std::atomic<bool> small_buffer_taken{false};
+
 char* ReadBuffer() {
-  if (!read_buffer) MakeReadBuffer(kReadChunkSize);
+  if (read_buffer) return read_buffer;
+  try {
+    MakeReadBuffer(kReadChunkSize);
+  } catch (const std::bad_alloc&) {
+    if (small_buffer_taken.exchange(true)) throw;
+    try {
+      file_path = new std::u16string;
+    } catch (const std::bad_alloc&) {
+      small_buffer_taken.store(false);
+      throw;
+    }
+    read_buffer = small_buffer;
+    read_buffer_size = kSmallReadSize;
+  }
   return read_buffer;
 }
 
@@ -196,7 +219,11 @@ void MakeReadBuffer(size_t size) {
 }
 
 void FreeReadBuffer() {
-  operator delete[](read_buffer, kPage);
+  if (read_buffer == small_buffer) {
+    small_buffer_taken.store(false);
+  } else {
+    operator delete[](read_buffer, kPage);
+  }
   read_buffer = nullptr;
   delete file_path;
   file_path = nullptr;

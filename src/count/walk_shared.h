@@ -140,8 +140,8 @@ enum class Outcome {
 };
 
 // Thrown through a file's read when the walk is stopped, to end it early.
-struct Stopped : std::runtime_error {
-  Stopped() : std::runtime_error("stopped") {}
+struct Stopped : RunFailure {
+  Stopped() : RunFailure("stopped") {}
 };
 
 struct Walk;

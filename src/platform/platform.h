@@ -20,16 +20,26 @@ inline constexpr const char kWriteFailure[] = "Error writing to stream";
 // held ahead of the report (std::bad_alloc, caught only by main).
 inline constexpr const char kOutOfMemory[] = "Out of memory";
 
-// Ends the run: throws std::runtime_error carrying message, which only main
-// catches.
+// A run-ending failure that carries message, one of the texts above, without
+// a copy: a failure met when memory runs out needs none to be told.
+struct RunFailure : std::runtime_error {
+  explicit RunFailure(const char* message)
+      : std::runtime_error(""), message_(message) {}
+  const char* what() const noexcept override { return message_; }
+
+ private:
+  const char* message_;
+};
+
+// Ends the run: throws RunFailure carrying message, which only main catches.
 [[noreturn]] void Fail(const char* message);
 
 // Thrown by LoadFileBytes, in place of the read failure, when the file could
 // not be opened for want of descriptors (the process's or the system's). It
 // carries the read failure's message; the walk catches it and tries again
 // once descriptors are free. A shortage of memory is std::bad_alloc.
-struct DescriptorShortage : std::runtime_error {
-  DescriptorShortage() : std::runtime_error(kReadFailure) {}
+struct DescriptorShortage : RunFailure {
+  DescriptorShortage() : RunFailure(kReadFailure) {}
 };
 
 // What KindOfPath tells of a path.

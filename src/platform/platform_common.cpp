@@ -5,7 +5,7 @@
 
 #include "platform/platform.h"
 
-void Fail(const char* message) { throw std::runtime_error(message); }
+void Fail(const char* message) { throw RunFailure(message); }
 
 std::vector<std::u16string> ListDirectory(const std::u16string& dir) {
   std::vector<char> plain_files;

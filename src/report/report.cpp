@@ -12,13 +12,17 @@
 
 namespace {
 
-const std::u16string kSeparatorLine(56, u'-');
+// Made where it is printed, not before main: a text made at load could not
+// be had under the tightest address-space limits, and nothing could tell it.
+std::u16string SeparatorLine() { return std::u16string(56, u'-'); }
 
 // The top-level trees. A directory below Libraries or Samples is shown with
 // a backslash after the tree's name but walked with "/", so that nothing
 // but this join is ever read as a separator.
 const std::u16string kSource = u"Source";
-const std::u16string kLibraries = u"Libraries";
+// Longer than a text holds in itself, so made where it is used, as the
+// separator line is.
+std::u16string Libraries() { return u"Libraries"; }
 const std::u16string kSamples = u"Samples";
 
 }  // namespace
@@ -70,7 +74,7 @@ std::vector<std::u16string> DirectoriesOf(
 ReportTrees ListReportTrees() {
   ReportTrees trees;
   trees.roots.push_back({kSource, /*show=*/true, /*recurse=*/true, {}});
-  trees.libraries = DirectoriesOf(kLibraries, ListDirectory(kLibraries),
+  trees.libraries = DirectoriesOf(Libraries(), ListDirectory(Libraries()),
                                   /*show=*/true, trees.roots);
   std::vector<std::u16string> sample_names = ListDirectory(kSamples);
   trees.samples =
@@ -107,8 +111,8 @@ int32_t PrintLibrarySections(Sections& sections,
                              const std::vector<std::u16string>& libraries) {
   int32_t modules_total = 0;
   for (const std::u16string& name : libraries) {
-    sections.Print([&] { return kLibraries + u"\\" + name; });
-    sections.Print([&] { return kSeparatorLine; });
+    sections.Print([&] { return Libraries() + u"\\" + name; });
+    sections.Print([&] { return SeparatorLine(); });
     const int32_t count = sections.CountNext();
     sections.Print([&] { return DecimalText(count); });
     modules_total = WrappedSum(modules_total, count);
@@ -120,7 +124,7 @@ int32_t PrintLibrarySections(Sections& sections,
 int32_t PrintSampleSection(Sections& sections,
                            const std::vector<std::u16string>& samples) {
   sections.Print([&] { return kSamples; });
-  sections.Print([&] { return kSeparatorLine; });
+  sections.Print([&] { return SeparatorLine(); });
   int32_t samples_total = 0;
   for (const std::u16string& name : samples) {
     const int32_t count = sections.CountNext();
@@ -136,7 +140,7 @@ int32_t PrintSampleSection(Sections& sections,
 void PrintTotals(Sections& sections, int32_t source, int32_t modules,
                  int32_t samples) {
   sections.Print([&] { return u""; });
-  sections.Print([&] { return kSeparatorLine; });
+  sections.Print([&] { return SeparatorLine(); });
   sections.Print([&] { return u"Source: " + DecimalText(source); });
   sections.Print([&] { return u"Modules: " + DecimalText(modules); });
   sections.Print([&] { return u"Samples: " + DecimalText(samples); });
