@@ -259,13 +259,17 @@ int64_t WorkerListings() {
   return counts.listings[1].load() + counts.listings[2].load();
 }
 
-// Whether every live worker waits for work and no file is pending; or,
-// with at_rest false, whether a listing is pending.
-bool LookAtQueues(const Walk& shown, bool at_rest) {
+// Whether every live worker waits for work and no file is pending.
+bool WorkersAtRest(const Walk& shown) {
   Walk& walk = const_cast<Walk&>(shown);
   MutexLock lock(walk.mutex);
-  if (!at_rest) return !walk.lists.empty();
   return walk.idle == walk.live && walk.files.empty();
+}
+
+bool ListingPending(const Walk& shown) {
+  Walk& walk = const_cast<Walk&>(shown);
+  MutexLock lock(walk.mutex);
+  return !walk.lists.empty();
 }
 
 // Waits, for report_waits_for_the_budget_wake, until the workers are at
@@ -277,12 +281,12 @@ bool LookAtQueues(const Walk& shown, bool at_rest) {
 void AwaitWorkersAtRest(const Walk& walk) {
   while (!stopping.load()) {
     const int64_t before = progress.load();
-    if (!LookAtQueues(walk, /*at_rest=*/true)) {
+    if (!WorkersAtRest(walk)) {
       std::this_thread::sleep_for(std::chrono::microseconds(50));
       continue;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (progress.load() == before && LookAtQueues(walk, /*at_rest=*/true)) {
+    if (progress.load() == before && WorkersAtRest(walk)) {
       break;
     }
   }
@@ -297,19 +301,21 @@ void AwaitWorkersAtRest(const Walk& walk) {
 //
 // This cannot hold a correct walk for good. While none of the three is
 // so, the held bytes are below the mark, and so below the budget, and a
-// listing is pending: the release that took them below the mark woke every
-// idle worker, and no worker was busy. Each woken worker takes work, the
-// pending files first (there are finitely many), then a listing. A listing
-// that a worker starts ends listed, or is cut short only while another
-// runs past the budget, which is never cut short: one ends listed. Without
-// the wake no worker moves, and the watchdog ends the test.
+// listing is pending. The workers rested before the release, no listing
+// under way, and a correct walk lets them rest with a listing pending only
+// while the held bytes are at the mark or above: so this release took them
+// below it, and woke every idle worker. Each woken worker takes work,
+// the pending files first (there are finitely many), then a listing. A
+// listing that a worker starts ends listed, or is cut short only while
+// another runs past the budget, which is never cut short: one ends listed.
+// Without the wake no worker moves, and the watchdog ends the test.
 void AwaitWakeBelowLowMark(const Walk& walk) {
   const int64_t low = static_cast<int64_t>(walk.budget / 4 * 3);
-  if (walk.held_bytes.load() >= low || !LookAtQueues(walk, false)) return;
+  if (walk.held_bytes.load() >= low || !ListingPending(walk)) return;
   counts.releases_below_low_mark.fetch_add(1);
   HoldUntil([&] {
     return WorkerListings() > counts.listings_at_rest.load() ||
-           walk.held_bytes.load() >= low || !LookAtQueues(walk, false);
+           walk.held_bytes.load() >= low || !ListingPending(walk);
   });
 }
 

@@ -132,8 +132,8 @@ TEST_F(WalkSharing, SmallBudgetHoldsTheLookAheadBack) {
 }
 
 TEST_F(WalkSharing, ReleasesBelowTheBudgetsLowMarkWakeTheWorkers) {
-  // 100 folders of four files with long names, some 650 bytes of listing
-  // each, under a budget of 16 KiB. The workers are left to rest before
+  // 100 folders of four files with long names, several hundred bytes of
+  // listing each, under a budget of 16 KiB. The workers are left to rest before
   // each place the report passes, and after a release below the budget's
   // low mark the report waits until a worker has listed again: workers
   // that the release does not wake leave it waiting until the watchdog
