@@ -39,9 +39,11 @@ struct Counts {
   std::atomic<int64_t> helper_joins;
   std::atomic<int64_t> report_waits;
   std::atomic<int64_t> most_listings_ahead;
+  std::atomic<int64_t> releases_below_low_mark;
   // Not in SeamCounts: the state that the holds at points wait on.
   std::atomic<int64_t> listings_passed;
   std::atomic<int64_t> awaits_stored;
+  std::atomic<int64_t> listings_at_rest;    // by workers, when last at rest
   std::atomic<int64_t> worker_descriptors;  // held now by workers
   std::atomic<bool> report_short;           // refused while workers hold
   std::atomic<bool> report_in_hold;  // waits for the workers' descriptors
@@ -255,6 +257,71 @@ void SeamThreadStarts(WalkRole role, int number) {
   }
 }
 
+// Listings that workers and reserves have listed to their end.
+int64_t WorkerListings() {
+  return counts.listings[1].load() + counts.listings[2].load();
+}
+
+// Whether every live worker waits for work and no file is pending.
+bool WorkersAtRest(const Walk& shown) {
+  Walk& walk = const_cast<Walk&>(shown);
+  MutexLock lock(walk.mutex);
+  return walk.idle == walk.live && walk.files.empty();
+}
+
+bool ListingPending(const Walk& shown) {
+  Walk& walk = const_cast<Walk&>(shown);
+  MutexLock lock(walk.mutex);
+  return !walk.lists.empty();
+}
+
+// Waits, for report_waits_for_the_budget_wake, until the workers are at
+// rest: seen so twice, a millisecond apart, with no task done between, so
+// that a worker woken just before has found nothing to do. Then notes how
+// many listings they have made. With the report held the workers run out
+// of work they may take: the files are finite, and listings stop at the
+// budget or at the tree's end.
+void AwaitWorkersAtRest(const Walk& walk) {
+  while (!stopping.load()) {
+    const int64_t before = progress.load();
+    if (!WorkersAtRest(walk)) {
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+      continue;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (progress.load() == before && WorkersAtRest(walk)) {
+      break;
+    }
+  }
+  counts.listings_at_rest.store(WorkerListings());
+}
+
+// After a release, for report_waits_for_the_budget_wake, with the workers
+// at rest before it: when the held bytes are below the low mark at which
+// the release wakes idle workers (3/4 of the budget) and a listing is
+// pending, holds the report until a worker has listed a folder since, the
+// held bytes are back at the mark, or no listing is pending.
+//
+// This cannot hold a correct walk for good. While none of the three is
+// so, the held bytes are below the mark, and so below the budget, and a
+// listing is pending. The workers rested before the release, no listing
+// under way, and a correct walk lets them rest with a listing pending only
+// while the held bytes are at the mark or above: so this release took them
+// below it, and woke every idle worker. Each woken worker takes work,
+// the pending files first (there are finitely many), then a listing. A
+// listing that a worker starts ends listed, or is cut short only while
+// another runs past the budget, which is never cut short: one ends listed.
+// Without the wake no worker moves, and the watchdog ends the test.
+void AwaitWakeBelowLowMark(const Walk& walk) {
+  const int64_t low = static_cast<int64_t>(walk.budget / 4 * 3);
+  if (walk.held_bytes.load() >= low || !ListingPending(walk)) return;
+  counts.releases_below_low_mark.fetch_add(1);
+  HoldUntil([&] {
+    return WorkerListings() > counts.listings_at_rest.load() ||
+           walk.held_bytes.load() >= low || !ListingPending(walk);
+  });
+}
+
 void StartWatchdog();
 
 void SeamPass(const Walk& walk, WalkPoint point) {
@@ -272,9 +339,21 @@ void SeamPass(const Walk& walk, WalkPoint point) {
     case WalkPoint::kListingPassed:
       counts.listings_passed.fetch_add(1);
       progress.fetch_add(1);
+      if (p.report_waits_for_the_budget_wake && walk.workers > 0) {
+        AwaitWorkersAtRest(walk);
+      }
       break;
     case WalkPoint::kFilePassed:
       progress.fetch_add(1);
+      if (p.report_waits_for_the_budget_wake && walk.workers > 0) {
+        AwaitWorkersAtRest(walk);
+      }
+      break;
+    case WalkPoint::kDirReleased:
+      if (p.report_waits_for_the_budget_wake && walk.workers > 0) {
+        AwaitWakeBelowLowMark(walk);
+        AwaitWorkersAtRest(walk);
+      }
       break;
     case WalkPoint::kTaskDone:
       progress.fetch_add(1);
@@ -434,7 +513,9 @@ ScopedPlan::ScopedPlan(const SeamPlan& next) {
   counts.helper_joins = 0;
   counts.report_waits = 0;
   counts.most_listings_ahead = 0;
+  counts.releases_below_low_mark = 0;
   counts.listings_passed = 0;
+  counts.listings_at_rest = 0;
   counts.awaits_stored = 0;
   counts.report_short = false;
   counts.report_in_hold = false;
@@ -466,6 +547,7 @@ SeamCounts CountsOfSeam() {
   seen.helper_joins = counts.helper_joins.load();
   seen.report_waits = counts.report_waits.load();
   seen.most_listings_ahead = counts.most_listings_ahead.load();
+  seen.releases_below_low_mark = counts.releases_below_low_mark.load();
   return seen;
 }
 

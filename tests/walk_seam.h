@@ -94,6 +94,14 @@ struct SeamPlan {
   // A worker that has marked a task done is held, before it looks at what
   // the report awaits, until the report has stored what it awaits.
   bool done_waits_for_await = false;
+  // The report holds the budget's wake to account, in walks with no
+  // reserve workers: at each place it passes, it first waits until every
+  // worker waits for work and no file is pending; after a directory's
+  // release that left the held bytes below the budget's low mark with a
+  // listing pending, it waits until a worker has listed a folder since
+  // that rest, the held bytes are back at the mark, or no listing is
+  // pending. Workers that no one wakes leave it waiting.
+  bool report_waits_for_the_budget_wake = false;
   // Files whose names end in "gone.c" cannot be read, and their status
   // shows no regular file, as for a file whose folder may be listed but not
   // searched.
@@ -112,6 +120,9 @@ struct SeamCounts {
   int64_t helper_joins = 0;   // a helper's attempts to open a split's file
   int64_t report_waits = 0;
   int64_t most_listings_ahead = 0;  // listed and not yet passed by the report
+  // Releases that left the held bytes below the budget's low mark, with
+  // every worker at rest before them (report_waits_for_the_budget_wake).
+  int64_t releases_below_low_mark = 0;
   int64_t tasks(WalkRole role) const {
     const int k = static_cast<int>(role);
     return listings[k] + files[k];

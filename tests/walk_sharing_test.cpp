@@ -131,6 +131,34 @@ TEST_F(WalkSharing, SmallBudgetHoldsTheLookAheadBack) {
   EXPECT_GE(counts.listings[kWorker], 1);
 }
 
+TEST_F(WalkSharing, ReleasesBelowTheBudgetsLowMarkWakeTheWorkers) {
+  // 100 folders of four files with long names, several hundred bytes of
+  // listing each, under a budget of 16 KiB. The workers are left to rest before
+  // each place the report passes, and after a release below the budget's
+  // low mark the report waits until a worker has listed again: workers
+  // that the release does not wake leave it waiting until the watchdog
+  // ends the test.
+  const std::string long_name(40, 'n');
+  for (int i = 0; i < 10; ++i) {
+    for (int j = 0; j < 10; ++j) {
+      const fs::path folder =
+          root.path / "Source" / Numbered("d", i) / Numbered("e", j);
+      for (int k = 0; k < 4; ++k) {
+        WriteBytes(folder / (Numbered(long_name, k) + ".c"),
+                   ContentOf(1 + k, 10));
+      }
+    }
+  }
+  const WalkRun alone = RunWalk(kSource, Workers(0));
+  WalkOptions options = Workers(4);
+  options.look_ahead_bytes = 16384;
+  SeamPlan plan;
+  plan.report_waits_for_the_budget_wake = true;
+  const WalkRun run = RunWalk(kSource, options, plan);
+  EXPECT_EQ(alone.lines, run.lines);
+  EXPECT_GE(CountsOfSeam().releases_below_low_mark, 1);
+}
+
 TEST(WorkerCount, OnePerProcessorWithinTheDescriptorLimitAndNoneOnOne) {
   // This thread's own processors and descriptor limit, narrowed and put
   // back: one worker per processor, fewer when the limit leaves fewer than

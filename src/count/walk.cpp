@@ -604,6 +604,7 @@ void ReleaseDir(Walk& walk, std::unique_ptr<WalkDir>& dir) {
     }
   }
   dir.reset();
+  walk.io->pass(walk, WalkPoint::kDirReleased);
 }
 
 void WithLookAheadMemory(Walk& walk, const std::function<void()>& step) {

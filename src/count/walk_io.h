@@ -36,6 +36,10 @@ enum class WalkPoint {
   // The report has passed a place: a listing, or a file.
   kListingPassed,
   kFilePassed,
+  // The report has released a directory: its bytes are off the budget,
+  // and idle workers are woken if that took the look-ahead below its low
+  // mark; no mutex is held.
+  kDirReleased,
   // A task is done: done is stored, and what the report awaits is not yet
   // looked at.
   kTaskDone,
