@@ -313,7 +313,7 @@ void AwaitWorkersAtRest(const Walk& walk) {
 // another runs past the budget, which is never cut short: one ends listed.
 // Without the wake no worker moves, and the watchdog ends the test.
 void AwaitWakeBelowLowMark(const Walk& walk) {
-  const int64_t low = static_cast<int64_t>(walk.budget / 4 * 3);
+  const int64_t low = walk.WakeMark();
   if (walk.held_bytes.load() >= low || !ListingPending(walk)) return;
   counts.releases_below_low_mark.fetch_add(1);
   HoldUntil([&] {

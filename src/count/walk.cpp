@@ -593,9 +593,7 @@ void AwaitFile(Walk& walk, WalkDir& dir, size_t index) {
 
 void ReleaseDir(Walk& walk, std::unique_ptr<WalkDir>& dir) {
   if (walk.workers > 0) {
-    // Workers held back by the budget go on once the report has passed a
-    // good part of what was held, not at every directory.
-    const int64_t low = static_cast<int64_t>(walk.budget / 4 * 3);
+    const int64_t low = walk.WakeMark();
     const int64_t charged = static_cast<int64_t>(dir->charged);
     const int64_t before = walk.held_bytes.fetch_sub(charged);
     if (before >= low && before - charged < low) {

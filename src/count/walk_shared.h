@@ -186,6 +186,9 @@ struct Walk {
   int workers = 0;
   std::function<void()> before_wait;
   size_t budget = kLookAheadBytes;
+  // Workers held back by the budget are woken once the bytes held ahead
+  // fall below this, a good part of the budget passed, not at every folder.
+  int64_t WakeMark() const { return static_cast<int64_t>(budget / 4 * 3); }
 
   Mutex mutex;
   CondVar work_ready;    // workers wait here for work
