@@ -58,8 +58,6 @@ fi
 
 # The example project's report from this machine's build and from the ARM
 # one: the same lines.
-[ -x build/linecount ] || { cmake -S . -B build -DBUILD_TESTING=OFF &&
-  cmake --build build --target linecount; }
 example=$(mktemp -d)
 trap 'rm -rf "$example"' EXIT
 compare_example_reports "$example" ARM build-arm64/linecount qemu-aarch64 -L "$sysroot"

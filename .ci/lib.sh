@@ -116,6 +116,10 @@ compare_example_reports() {
     mkdir "$dir/$side"
     cp -R examples/. "$dir/$side/"
   done
+  # This machine's build is the one of the test command, made here when a
+  # stage runs by itself.
+  [ -x build/linecount ] || { cmake -S . -B build -DBUILD_TESTING=OFF &&
+    cmake --build build --parallel --target linecount; }
   cp build/linecount "$dir/here/"
   cp "$exe" "$dir/other/"
   (cd / && printf '\n' | "$dir/here/linecount") | sort >"$dir/here.txt"

@@ -24,8 +24,6 @@ ci_tests "generic POSIX layer" ctest --test-dir build-generic --output-on-failur
   status=$?
 [ "$status" -eq 0 ] || { echo "the test suite failed against the generic layer ($status)"; exit "$status"; }
 
-[ -x build/linecount ] || { cmake -S . -B build -DBUILD_TESTING=OFF &&
-  cmake --build build --parallel --target linecount; }
 example=$(mktemp -d)
 trap 'rm -rf "$example"' EXIT
 compare_example_reports "$example" "generic POSIX" build-generic/linecount

@@ -79,8 +79,6 @@ LINECOUNT_EXE="$aarch64" LINECOUNT_RUNNER=qemu-aarch64 \
 
 # The example project's report from the dynamic build and from each static
 # one: the same lines.
-[ -x build/linecount ] || { cmake -S . -B build -DBUILD_TESTING=OFF &&
-  cmake --build build --parallel --target linecount; }
 example=$(mktemp -d)
 trap 'rm -rf "$example"' EXIT
 mkdir "$example/x86_64" "$example/aarch64"
