@@ -3,10 +3,13 @@
 // address space, the run on all processors writes the same bytes and ends
 // the same way; and a run that cannot get memory with nothing held ahead
 // ends with its own message.
+#include <elf.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -228,6 +231,25 @@ TEST_F(EndToEnd, NoMemoryWithNothingHeldAheadEndsTheRunWithItsMessage) {
   EXPECT_EQ(alone.out, all.out);
 }
 
+// Whether the program under test is linked statically: an ELF file with no
+// interpreter among its program headers.
+bool LinkedStatically() {
+  std::ifstream file(ProgramUnderTest(), std::ios::binary);
+  Elf64_Ehdr header{};
+  if (!file.read(reinterpret_cast<char*>(&header), sizeof header)) return false;
+  if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) return false;
+  for (int i = 0; i < header.e_phnum; ++i) {
+    Elf64_Phdr program_header{};
+    file.seekg(header.e_phoff + i * sizeof program_header);
+    if (!file.read(reinterpret_cast<char*>(&program_header),
+                   sizeof program_header)) {
+      return false;
+    }
+    if (program_header.p_type == PT_INTERP) return false;
+  }
+  return true;
+}
+
 TEST_F(EndToEnd, TightAddressSpaceEndsWithTheReportOrItsMessage) {
   if (UnderRunner() || kSanitized) {
     GTEST_SKIP() << "The address space is the emulator's or the sanitizer's.";
@@ -247,6 +269,11 @@ TEST_F(EndToEnd, TightAddressSpaceEndsWithTheReportOrItsMessage) {
         Run("\n", Output::kCapture, Joined(one, AddressSpace(mid)));
     (run.status == 0 ? lives : fails) = mid;
   }
+  // A program linked statically has no loader to refuse it: below what its
+  // C and C++ runtimes need to start, their own start-up, before main, dies
+  // of the null pointer that a refused allocation gives (a static program
+  // of a dozen lines does the same), with nothing written.
+  const bool static_program = LinkedStatically();
   for (const bool alone : {true, false}) {
     SCOPED_TRACE(alone ? "one processor" : "all processors");
     int outs = 0;
@@ -255,6 +282,10 @@ TEST_F(EndToEnd, TightAddressSpaceEndsWithTheReportOrItsMessage) {
       const RunResult run =
           Run("\n", Output::kCapture, alone ? Joined(one, limit) : limit);
       if (run.status == 127) break;
+      if (static_program && outs > 0 && run.status == 128 + SIGSEGV &&
+          run.out.empty() && run.err.empty()) {
+        break;
+      }
       SCOPED_TRACE(kib);
       if (run.status == 0) {
         EXPECT_EQ(whole.out, run.out);
