@@ -31,6 +31,7 @@ const SeamPlan& Plan() { return *plan.load(std::memory_order_acquire); }
 // The counts, one atomic each: every thread of a walk adds to them.
 struct Counts {
   std::atomic<int64_t> listings[3];
+  std::atomic<int64_t> cut_short[3];
   std::atomic<int64_t> files[3];
   std::atomic<int64_t> refused_descriptors[3];
   std::atomic<int64_t> refused_memory[3];
@@ -159,6 +160,15 @@ ListingEnd SeamList(const std::u16string& dir,
     return ListingEnd::kNoDescriptor;
   }
   const ListingEnd end = ListDirectoryInto(dir, names, plain_files, may_go_on);
+  if (end == ListingEnd::kCutShort &&
+      counts.cut_short[RoleIndex()].fetch_add(1) > kMostCutShort &&
+      running.load()) {
+    // One listing taken again and again, each time stopped at the budget.
+    PrintWalkState(
+        *running.load(),
+        "cut short more than " + std::to_string(kMostCutShort) + " listings");
+    std::_Exit(1);
+  }
   if (end == ListingEnd::kListed) {
     counts.listings[RoleIndex()].fetch_add(1);
     int64_t done = 0;
@@ -504,6 +514,7 @@ ScopedPlan::ScopedPlan(const SeamPlan& next) {
   plans.push_back(next);
   for (int k = 0; k < 3; ++k) {
     counts.listings[k] = 0;
+    counts.cut_short[k] = 0;
     counts.files[k] = 0;
     counts.refused_descriptors[k] = 0;
     counts.refused_memory[k] = 0;
@@ -538,6 +549,7 @@ SeamCounts CountsOfSeam() {
   SeamCounts seen;
   for (int k = 0; k < 3; ++k) {
     seen.listings[k] = counts.listings[k].load();
+    seen.cut_short[k] = counts.cut_short[k].load();
     seen.files[k] = counts.files[k].load();
     seen.refused_descriptors[k] = counts.refused_descriptors[k].load();
     seen.refused_memory[k] = counts.refused_memory[k].load();

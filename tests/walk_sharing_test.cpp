@@ -48,7 +48,7 @@ WalkOptions Workers(int workers, int reserves = 0) {
   return options;
 }
 
-constexpr int kWorker = 1, kReserve = 2;
+constexpr int kReport = 0, kWorker = 1, kReserve = 2;
 
 class WalkSharing : public testing::Test {
  protected:
@@ -157,6 +157,33 @@ TEST_F(WalkSharing, ReleasesBelowTheBudgetsLowMarkWakeTheWorkers) {
   const WalkRun run = RunWalk(kSource, options, plan);
   EXPECT_EQ(alone.lines, run.lines);
   EXPECT_GE(CountsOfSeam().releases_below_low_mark, 1);
+}
+
+TEST_F(WalkSharing, AListingCutShortAtTheBoundIsTheReportsAlone) {
+  // One folder of 2,000 files with long names, some 200 KiB of listing,
+  // under a budget of 4 KiB and a bound of 32 KiB on what may be held. The
+  // report rests the workers before each place it passes, so a worker lists
+  // the folder, past the budget, and is stopped at the bound. The folder is
+  // then the report's to list: a worker that took it again would be
+  // stopped again, over and over, until the seam ends the run; a report
+  // that did not list it would wait until the watchdog does.
+  const std::string long_name(40, 'n');
+  for (int k = 0; k < 2000; ++k) {
+    WriteBytes(root.path / "Source" / "big" / (Numbered(long_name, k) + ".c"),
+               "");
+  }
+  const WalkRun alone = RunWalk(kSource, Workers(0));
+  WalkOptions options = Workers(4);
+  options.look_ahead_bytes = 4096;
+  options.most_held_bytes = 32768;
+  SeamPlan plan;
+  plan.report_waits_for_the_budget_wake = true;
+  const WalkRun run = RunWalk(kSource, options, plan);
+  EXPECT_EQ(alone.lines, run.lines);
+  const SeamCounts counts = CountsOfSeam();
+  EXPECT_EQ(1, counts.cut_short[kWorker]);
+  EXPECT_EQ(0, counts.listings[kWorker] + counts.listings[kReport] - 2);
+  EXPECT_GE(counts.listings[kReport], 1);  // the folder, and Source maybe
 }
 
 TEST(WorkerCount, OnePerProcessorWithinTheDescriptorLimitAndNoneOnOne) {
