@@ -319,9 +319,11 @@ void AwaitWorkersAtRest(const Walk& walk) {
 // while the held bytes are at the mark or above: so this release took them
 // below it, and woke every idle worker. Each woken worker takes work,
 // the pending files first (there are finitely many), then a listing. A
-// listing that a worker starts ends listed, or is cut short only while
-// another runs past the budget, which is never cut short: one ends listed.
-// Without the wake no worker moves, and the watchdog ends the test.
+// listing that a worker starts ends listed, or is cut short, while another
+// runs past the budget or past the bound on what is held (the report, held
+// here, lists nothing); one cut short leaves the queue for the report. So
+// a worker lists a folder, or the pending listings run out. Without the
+// wake no worker moves, and the watchdog ends the test.
 void AwaitWakeBelowLowMark(const Walk& walk) {
   const int64_t low = walk.WakeMark();
   if (walk.held_bytes.load() >= low || !ListingPending(walk)) return;
