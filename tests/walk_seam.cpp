@@ -51,6 +51,10 @@ struct Counts {
   std::atomic<bool> memory_fault_done;
   std::atomic<bool> descriptor_fault_done[4];
   std::atomic<bool> listing_fault_done;
+  // worker_lists_while_the_report_does: the report has begun its listing,
+  // and a worker's listing has asked whether it may go on.
+  std::atomic<bool> report_began_listing;
+  std::atomic<bool> worker_asked;
 };
 Counts counts;
 
@@ -159,7 +163,20 @@ ListingEnd SeamList(const std::u16string& dir,
     plain_files.clear();
     return ListingEnd::kNoDescriptor;
   }
-  const ListingEnd end = ListDirectoryInto(dir, names, plain_files, may_go_on);
+  ListingEnd end;
+  if (p.worker_lists_while_the_report_does && me.role == WalkRole::kReport) {
+    counts.report_began_listing.store(true);
+    HoldUntil([] { return counts.worker_asked.load(); });
+    end = ListDirectoryInto(dir, names, plain_files, may_go_on);
+  } else if (p.worker_lists_while_the_report_does) {
+    end = ListDirectoryInto(dir, names, plain_files, [&](size_t bytes) {
+      const bool go_on = may_go_on(bytes);
+      counts.worker_asked.store(true);
+      return go_on;
+    });
+  } else {
+    end = ListDirectoryInto(dir, names, plain_files, may_go_on);
+  }
   if (end == ListingEnd::kCutShort &&
       counts.cut_short[RoleIndex()].fetch_add(1) > kMostCutShort &&
       running.load()) {
@@ -264,6 +281,9 @@ void SeamThreadStarts(WalkRole role, int number) {
   }
   if (p.report_has_no_read_buffer && role == WalkRole::kReport) {
     FailOverAlignedAllocations();
+  }
+  if (p.worker_lists_while_the_report_does && role != WalkRole::kReport) {
+    HoldUntil([] { return counts.report_began_listing.load(); });
   }
 }
 
@@ -536,6 +556,8 @@ ScopedPlan::ScopedPlan(const SeamPlan& next) {
   for (auto& done : counts.descriptor_fault_done) done = false;
   ResetFirstAllocationFault();
   counts.listing_fault_done = false;
+  counts.report_began_listing = false;
+  counts.worker_asked = false;
   // Far from 0, as a steady clock is, so that a time taken as 0 shows.
   clock_now = 1'000'000'000'000;
   plan.store(&plans.back(), std::memory_order_release);

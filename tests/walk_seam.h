@@ -105,6 +105,11 @@ struct SeamPlan {
   // that rest, the held bytes are back at the mark, or no listing is
   // pending. Workers that no one wakes leave it waiting.
   bool report_waits_for_the_budget_wake = false;
+  // The workers wait, as they start, until the report has begun a listing
+  // of its own; that listing then waits until a worker's listing has asked
+  // once whether it may go on, so that the worker asks while the report
+  // lists.
+  bool worker_lists_while_the_report_does = false;
   // Files whose names end in "gone.c" cannot be read, and their status
   // shows no regular file, as for a file whose folder may be listed but not
   // searched.

@@ -186,6 +186,31 @@ TEST_F(WalkSharing, AListingCutShortAtTheBoundIsTheReportsAlone) {
   EXPECT_GE(counts.listings[kReport], 1);  // the folder, and Source maybe
 }
 
+TEST_F(WalkSharing, NoListingRunsPastTheBudgetWhileTheReportLists) {
+  // The report lists the first root, of one file, itself, while the one
+  // worker lists the second, 2,000 long names, past the budget of 4 KiB
+  // and far within the bound: the worker is stopped, as the two listings
+  // would be held at once, and the report lists the second root too.
+  const std::string long_name(40, 'n');
+  WriteBytes(root.path / "Small" / "a.c", ContentOf(2, 10));
+  for (int k = 0; k < 2000; ++k) {
+    WriteBytes(root.path / "Big" / (Numbered(long_name, k) + ".c"), "");
+  }
+  const std::vector<WalkRoot> roots = {{u"Small", true, true, {}},
+                                       {u"Big", true, true, {}}};
+  const WalkRun alone = RunWalk(roots, Workers(0));
+  WalkOptions options = Workers(1);
+  options.look_ahead_bytes = 4096;
+  options.most_held_bytes = 64 << 20;
+  SeamPlan plan;
+  plan.worker_lists_while_the_report_does = true;
+  const WalkRun run = RunWalk(roots, options, plan);
+  EXPECT_EQ(alone.lines, run.lines);
+  const SeamCounts counts = CountsOfSeam();
+  EXPECT_EQ(1, counts.cut_short[kWorker]);
+  EXPECT_EQ(2, counts.listings[kReport]);
+}
+
 TEST(WorkerCount, OnePerProcessorWithinTheDescriptorLimitAndNoneOnOne) {
   // This thread's own processors and descriptor limit, narrowed and put
   // back: one worker per processor, fewer when the limit leaves fewer than
