@@ -31,6 +31,7 @@ const SeamPlan& Plan() { return *plan.load(std::memory_order_acquire); }
 // The counts, one atomic each: every thread of a walk adds to them.
 struct Counts {
   std::atomic<int64_t> listings[3];
+  std::atomic<int64_t> cut_short[3];
   std::atomic<int64_t> files[3];
   std::atomic<int64_t> refused_descriptors[3];
   std::atomic<int64_t> refused_memory[3];
@@ -50,6 +51,10 @@ struct Counts {
   std::atomic<bool> memory_fault_done;
   std::atomic<bool> descriptor_fault_done[4];
   std::atomic<bool> listing_fault_done;
+  // worker_lists_while_the_report_does: the report has begun its listing,
+  // and a worker's listing has asked whether it may go on.
+  std::atomic<bool> report_began_listing;
+  std::atomic<bool> worker_asked;
 };
 Counts counts;
 
@@ -158,7 +163,29 @@ ListingEnd SeamList(const std::u16string& dir,
     plain_files.clear();
     return ListingEnd::kNoDescriptor;
   }
-  const ListingEnd end = ListDirectoryInto(dir, names, plain_files, may_go_on);
+  ListingEnd end;
+  if (p.worker_lists_while_the_report_does && me.role == WalkRole::kReport) {
+    counts.report_began_listing.store(true);
+    HoldUntil([] { return counts.worker_asked.load(); });
+    end = ListDirectoryInto(dir, names, plain_files, may_go_on);
+  } else if (p.worker_lists_while_the_report_does) {
+    end = ListDirectoryInto(dir, names, plain_files, [&](size_t bytes) {
+      const bool go_on = may_go_on(bytes);
+      counts.worker_asked.store(true);
+      return go_on;
+    });
+  } else {
+    end = ListDirectoryInto(dir, names, plain_files, may_go_on);
+  }
+  if (end == ListingEnd::kCutShort &&
+      counts.cut_short[RoleIndex()].fetch_add(1) > kMostCutShort &&
+      running.load()) {
+    // One listing taken again and again, each time stopped at the budget.
+    PrintWalkState(
+        *running.load(),
+        "cut short more than " + std::to_string(kMostCutShort) + " listings");
+    std::_Exit(1);
+  }
   if (end == ListingEnd::kListed) {
     counts.listings[RoleIndex()].fetch_add(1);
     int64_t done = 0;
@@ -255,6 +282,9 @@ void SeamThreadStarts(WalkRole role, int number) {
   if (p.report_has_no_read_buffer && role == WalkRole::kReport) {
     FailOverAlignedAllocations();
   }
+  if (p.worker_lists_while_the_report_does && role != WalkRole::kReport) {
+    HoldUntil([] { return counts.report_began_listing.load(); });
+  }
 }
 
 // Listings that workers and reserves have listed to their end.
@@ -309,9 +339,11 @@ void AwaitWorkersAtRest(const Walk& walk) {
 // while the held bytes are at the mark or above: so this release took them
 // below it, and woke every idle worker. Each woken worker takes work,
 // the pending files first (there are finitely many), then a listing. A
-// listing that a worker starts ends listed, or is cut short only while
-// another runs past the budget, which is never cut short: one ends listed.
-// Without the wake no worker moves, and the watchdog ends the test.
+// listing that a worker starts ends listed, or is cut short, while another
+// runs past the budget or past the bound on what is held (the report, held
+// here, lists nothing); one cut short leaves the queue for the report. So
+// a worker lists a folder, or the pending listings run out. Without the
+// wake no worker moves, and the watchdog ends the test.
 void AwaitWakeBelowLowMark(const Walk& walk) {
   const int64_t low = walk.WakeMark();
   if (walk.held_bytes.load() >= low || !ListingPending(walk)) return;
@@ -504,6 +536,7 @@ ScopedPlan::ScopedPlan(const SeamPlan& next) {
   plans.push_back(next);
   for (int k = 0; k < 3; ++k) {
     counts.listings[k] = 0;
+    counts.cut_short[k] = 0;
     counts.files[k] = 0;
     counts.refused_descriptors[k] = 0;
     counts.refused_memory[k] = 0;
@@ -523,6 +556,8 @@ ScopedPlan::ScopedPlan(const SeamPlan& next) {
   for (auto& done : counts.descriptor_fault_done) done = false;
   ResetFirstAllocationFault();
   counts.listing_fault_done = false;
+  counts.report_began_listing = false;
+  counts.worker_asked = false;
   // Far from 0, as a steady clock is, so that a time taken as 0 shows.
   clock_now = 1'000'000'000'000;
   plan.store(&plans.back(), std::memory_order_release);
@@ -538,6 +573,7 @@ SeamCounts CountsOfSeam() {
   SeamCounts seen;
   for (int k = 0; k < 3; ++k) {
     seen.listings[k] = counts.listings[k].load();
+    seen.cut_short[k] = counts.cut_short[k].load();
     seen.files[k] = counts.files[k].load();
     seen.refused_descriptors[k] = counts.refused_descriptors[k].load();
     seen.refused_memory[k] = counts.refused_memory[k].load();

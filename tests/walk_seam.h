@@ -13,7 +13,9 @@
 // watchdog prints the walk's state and the seam's counts and ends the
 // process with status 1, so that the test that hung fails by name. A walk
 // that lists more than kMostListings folders, more than any test's tree
-// holds, is taken for one that goes round a cycle, and ends the same way.
+// holds, is taken for one that goes round a cycle, and ends the same way;
+// so does one whose listings are cut short more than kMostCutShort times,
+// as when one is taken again after each.
 #ifndef LINECOUNT_TESTS_WALK_SEAM_H_
 #define LINECOUNT_TESTS_WALK_SEAM_H_
 
@@ -28,6 +30,7 @@
 
 inline constexpr int kStallSeconds = 30;
 inline constexpr int64_t kMostListings = 100'000;
+inline constexpr int64_t kMostCutShort = 10'000;
 
 // One thread of a walk: its role and its number among those of the role,
 // or kAny of them.
@@ -102,6 +105,11 @@ struct SeamPlan {
   // that rest, the held bytes are back at the mark, or no listing is
   // pending. Workers that no one wakes leave it waiting.
   bool report_waits_for_the_budget_wake = false;
+  // The workers wait, as they start, until the report has begun a listing
+  // of its own; that listing then waits until a worker's listing has asked
+  // once whether it may go on, so that the worker asks while the report
+  // lists.
+  bool worker_lists_while_the_report_does = false;
   // Files whose names end in "gone.c" cannot be read, and their status
   // shows no regular file, as for a file whose folder may be listed but not
   // searched.
@@ -111,8 +119,9 @@ struct SeamPlan {
 // What the walk's threads did through the seam while the plan was in
 // force. Roles index the arrays: report, worker, reserve.
 struct SeamCounts {
-  int64_t listings[3] = {};  // listed to their end
-  int64_t files[3] = {};     // read to their end
+  int64_t listings[3] = {};   // listed to their end
+  int64_t cut_short[3] = {};  // stopped early, at the budget
+  int64_t files[3] = {};      // read to their end
   int64_t refused_descriptors[3] = {};
   int64_t refused_memory[3] = {};
   int64_t started[3] = {};    // threads started

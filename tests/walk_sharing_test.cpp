@@ -48,7 +48,7 @@ WalkOptions Workers(int workers, int reserves = 0) {
   return options;
 }
 
-constexpr int kWorker = 1, kReserve = 2;
+constexpr int kReport = 0, kWorker = 1, kReserve = 2;
 
 class WalkSharing : public testing::Test {
  protected:
@@ -157,6 +157,58 @@ TEST_F(WalkSharing, ReleasesBelowTheBudgetsLowMarkWakeTheWorkers) {
   const WalkRun run = RunWalk(kSource, options, plan);
   EXPECT_EQ(alone.lines, run.lines);
   EXPECT_GE(CountsOfSeam().releases_below_low_mark, 1);
+}
+
+TEST_F(WalkSharing, AListingCutShortAtTheBoundIsTheReportsAlone) {
+  // One folder of 2,000 files with long names, some 200 KiB of listing,
+  // under a budget of 4 KiB and a bound of 32 KiB on what may be held. The
+  // report rests the workers before each place it passes, so a worker lists
+  // the folder, past the budget, and is stopped at the bound. The folder is
+  // then the report's to list: a worker that took it again would be
+  // stopped again, over and over, until the seam ends the run; a report
+  // that did not list it would wait until the watchdog does.
+  const std::string long_name(40, 'n');
+  for (int k = 0; k < 2000; ++k) {
+    WriteBytes(root.path / "Source" / "big" / (Numbered(long_name, k) + ".c"),
+               "");
+  }
+  const WalkRun alone = RunWalk(kSource, Workers(0));
+  WalkOptions options = Workers(4);
+  options.look_ahead_bytes = 4096;
+  options.most_held_bytes = 32768;
+  SeamPlan plan;
+  plan.report_waits_for_the_budget_wake = true;
+  const WalkRun run = RunWalk(kSource, options, plan);
+  EXPECT_EQ(alone.lines, run.lines);
+  const SeamCounts counts = CountsOfSeam();
+  EXPECT_EQ(1, counts.cut_short[kWorker]);
+  EXPECT_EQ(0, counts.listings[kWorker] + counts.listings[kReport] - 2);
+  EXPECT_GE(counts.listings[kReport], 1);  // the folder, and Source maybe
+}
+
+TEST_F(WalkSharing, NoListingRunsPastTheBudgetWhileTheReportLists) {
+  // The report lists the first root, of one file, itself, while the one
+  // worker lists the second, 2,000 long names, past the budget of 4 KiB
+  // and far within the bound: the worker is stopped, as the two listings
+  // would be held at once, and the report lists the second root too.
+  const std::string long_name(40, 'n');
+  WriteBytes(root.path / "Small" / "a.c", ContentOf(2, 10));
+  for (int k = 0; k < 2000; ++k) {
+    WriteBytes(root.path / "Big" / (Numbered(long_name, k) + ".c"), "");
+  }
+  const std::vector<WalkRoot> roots = {{u"Small", true, true, {}},
+                                       {u"Big", true, true, {}}};
+  const WalkRun alone = RunWalk(roots, Workers(0));
+  WalkOptions options = Workers(1);
+  options.look_ahead_bytes = 4096;
+  options.most_held_bytes = 64 << 20;
+  SeamPlan plan;
+  plan.worker_lists_while_the_report_does = true;
+  const WalkRun run = RunWalk(roots, options, plan);
+  EXPECT_EQ(alone.lines, run.lines);
+  const SeamCounts counts = CountsOfSeam();
+  EXPECT_EQ(1, counts.cut_short[kWorker]);
+  EXPECT_EQ(2, counts.listings[kReport]);
 }
 
 TEST(WorkerCount, OnePerProcessorWithinTheDescriptorLimitAndNoneOnOne) {

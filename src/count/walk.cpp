@@ -212,12 +212,18 @@ void MarkTaken(const Task& task) {
 }
 
 // Puts task, taken by a worker and not done, back to pending in its queue,
-// and wakes the report if it waits for it, so that it does it itself.
-void GiveBack(Walk& walk, const Task& task) REQUIRES(walk.mutex) {
+// and wakes the report if it waits for it, so that it does it itself. A
+// listing cut short goes to no queue: it is the report's to list, at its
+// place, so that no worker takes it again and stops at the budget again.
+void GiveBack(Walk& walk, const Task& task, bool cut_short)
+    REQUIRES(walk.mutex) {
   if (task.listing) DiscardListing(walk, *task.dir);
   std::atomic<TaskState>& state = task.state();
   state.store(TaskState::kPending, std::memory_order_relaxed);
-  if (task.listing) {
+  if (task.listing && cut_short) {
+    task.dir->for_report = true;
+    walk.lists.Finished(1);
+  } else if (task.listing) {
     walk.lists.Return(task);
   } else {
     walk.files.Return(task);
@@ -279,7 +285,8 @@ void EndBatch(Walk& walk, const std::vector<Task>& batch, size_t done,
         walk.files.Finished(1);
       }
     } else {
-      GiveBack(walk, batch[k]);
+      GiveBack(walk, batch[k],
+               /*cut_short=*/k == done && outcome == Outcome::kCutShort);
     }
   }
   if (outcome == Outcome::kNoDescriptor) {
@@ -499,6 +506,10 @@ bool TakePending(Walk& walk, const Task& task) REQUIRES(walk.mutex) {
   if (task.state().load(std::memory_order_relaxed) != TaskState::kPending) {
     return false;
   }
+  if (task.listing && task.dir->for_report) {
+    MarkTaken(task);
+    return true;
+  }
   if (task.listing) return TakeFirst(walk.lists, task);
   return TakeFirst(walk.files, task);
 }
@@ -550,6 +561,7 @@ std::shared_ptr<Walk> StartWalk(std::vector<WalkRoot> roots,
   walk->workers = options.workers;
   walk->before_wait = options.before_wait;
   walk->budget = options.look_ahead_bytes;
+  walk->most_held = options.most_held_bytes;
   walk->reserve_workers = options.reserve_workers;
   {
     MutexLock lock(walk->mutex);

@@ -75,6 +75,10 @@ struct WalkDir {
   std::atomic<TaskState> state{TaskState::kPending};
   size_t charged = 0;    // bytes of the entries, held against the budget
   bool reached = false;  // the report has passed its listing
+  // A worker's listing of it was cut short: it is left out of the queue of
+  // listings, and only the report lists it, at its place, so that no
+  // worker lists it again. Under the walk's mutex.
+  bool for_report = false;
 };
 
 // The path of dir, with "/" between its names.
@@ -82,6 +86,10 @@ std::u16string PathOf(const WalkDir& dir);
 
 // The look-ahead's budget of a report.
 inline constexpr size_t kLookAheadBytes = 2 << 20;
+
+// The most bytes held at once while one worker's listing runs past the
+// budget: a folder bigger than that is listed by the report.
+inline constexpr size_t kMostHeldBytes = 8 << 20;
 
 // How a walk runs.
 struct WalkOptions {
@@ -96,8 +104,11 @@ struct WalkOptions {
   std::function<void()> before_wait;
   // The most bytes of listed entries held ahead of the report, names and
   // paths included; listings in flight count, and at most one of them runs
-  // past it.
+  // past it: only while the report lists no folder itself, and only up to
+  // most_held_bytes in all. A worker's listing stopped there is left to the
+  // report.
   size_t look_ahead_bytes = kLookAheadBytes;
+  size_t most_held_bytes = kMostHeldBytes;
 };
 
 // The walk of roots, in order, run as options say, through the table of

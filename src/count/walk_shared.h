@@ -28,6 +28,12 @@
 // - held_bytes: added to by listings as they read and taken from as the
 //   report releases directories, without the mutex; overrunner, the one
 //   listing let past the budget, is claimed by compare and swap.
+// - report_lists: set and cleared by the report's thread around its own
+//   listings, read by workers' listings without the mutex. It only cuts
+//   the overrunner short, which most_held bounds anyway: seen late, it
+//   costs memory for a moment, never a different report.
+// - A directory's for_report: set under mutex by the worker whose listing
+//   of it was cut short, read under mutex by the report as it awaits it.
 // - stop: set under mutex, so that a worker waiting for work sees it when
 //   woken; also read without it between reads, to end a file early.
 // - A split's progress (Split): atomics that its reader and its helpers
@@ -186,6 +192,7 @@ struct Walk {
   int workers = 0;
   std::function<void()> before_wait;
   size_t budget = kLookAheadBytes;
+  size_t most_held = kMostHeldBytes;
   // Workers held back by the budget are woken once the bytes held ahead
   // fall below this, a good part of the budget passed, not at every folder.
   int64_t WakeMark() const { return static_cast<int64_t>(budget / 4 * 3); }
@@ -212,6 +219,7 @@ struct Walk {
   std::vector<SplitOffer> splits GUARDED_BY(mutex);
   std::atomic<int64_t> held_bytes{0};
   std::atomic<const WalkDir*> overrunner{nullptr};
+  std::atomic<bool> report_lists{false};
   std::atomic<const std::atomic<TaskState>*> awaited{nullptr};
   std::atomic<bool> stop{false};
   // Until when, on the steady clock in nanoseconds, reads count as waiting
@@ -227,7 +235,8 @@ void NoteSlowRead(Walk& walk) EXCLUDES(walk.mutex);
 
 // Lists dir into its entries. A worker's listing charges its bytes to the
 // budget as it reads and stops, kCutShort, where it would run past it while
-// another listing does; the report's is never cut short. With
+// another listing does, while the report lists, or past most_held in all;
+// the report's is never cut short. With
 // no_descriptor_final a shortage of descriptors is what the one-thread
 // walk makes of it, an empty listing; otherwise it is kNoDescriptor. Throws
 // std::bad_alloc, with nothing charged or kept, when memory runs out.

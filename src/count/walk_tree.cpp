@@ -35,8 +35,8 @@ size_t CostOf(const std::vector<WalkEntry>& entries) {
 // when it goes, unless the listing is kept.
 class Charge {
  public:
-  Charge(Walk& walk, const WalkDir& dir, bool charging)
-      : walk_(walk), dir_(dir), charging_(charging) {}
+  Charge(Walk& walk, const WalkDir& dir, bool charging, bool by_report)
+      : walk_(walk), dir_(dir), charging_(charging), by_report_(by_report) {}
   ~Charge() {
     if (!charging_) return;
     walk_.held_bytes.fetch_sub(static_cast<int64_t>(bytes_));
@@ -46,15 +46,22 @@ class Charge {
   Charge(const Charge&) = delete;
   Charge& operator=(const Charge&) = delete;
 
-  // Charges bytes in all; false when that is past the budget and another
-  // listing is past it already.
+  // Charges bytes in all. For a worker's listing, false when that is past
+  // the budget and the listing may not run past it: while the report lists
+  // a folder of its own, when the bytes held are past most_held, or when
+  // another listing is past the budget already. The report's is never
+  // stopped.
   bool To(size_t bytes) {
     if (!charging_) return true;
     const int64_t more =
         static_cast<int64_t>(bytes) - static_cast<int64_t>(bytes_);
     bytes_ = bytes;
     const int64_t held = walk_.held_bytes.fetch_add(more) + more;
-    if (held <= static_cast<int64_t>(walk_.budget)) return true;
+    if (by_report_ || held <= static_cast<int64_t>(walk_.budget)) return true;
+    if (walk_.report_lists.load() ||
+        held > static_cast<int64_t>(walk_.most_held)) {
+      return false;
+    }
     const WalkDir* none = nullptr;
     return walk_.overrunner.load() == &dir_ ||
            walk_.overrunner.compare_exchange_strong(none, &dir_);
@@ -71,7 +78,27 @@ class Charge {
   Walk& walk_;
   const WalkDir& dir_;
   bool charging_;
+  bool by_report_;
   size_t bytes_ = 0;
+};
+
+// Marks, while it lives, that the report lists a folder itself, so that no
+// worker's listing runs past the budget meanwhile: the two together would
+// hold more than the one-thread walk's listing and the budget.
+class ReportListing {
+ public:
+  ReportListing(Walk& walk, bool marks) : walk_(walk), marks_(marks) {
+    if (marks_) walk_.report_lists.store(true);
+  }
+  ~ReportListing() {
+    if (marks_) walk_.report_lists.store(false);
+  }
+  ReportListing(const ReportListing&) = delete;
+  ReportListing& operator=(const ReportListing&) = delete;
+
+ private:
+  Walk& walk_;
+  bool marks_;
 };
 
 }  // namespace
@@ -104,7 +131,8 @@ Outcome ListDir(Walk& walk, WalkDir& dir, bool by_report,
                 bool no_descriptor_final) {
   const std::u16string path = PathOf(dir);
   if (!dir.parent) dir.identity = walk.io->status(path).identity;
-  Charge charge(walk, dir, walk.workers > 0);
+  Charge charge(walk, dir, walk.workers > 0, by_report);
+  const ReportListing report_listing(walk, by_report && walk.workers > 0);
   std::vector<char> plain_files;
   std::vector<std::u16string> listed;
   if (!dir.names) {
