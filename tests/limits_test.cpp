@@ -33,14 +33,6 @@ constexpr bool kSanitized = false;
 // program's threads alone.
 constexpr const char* kLoneUid = "54321";
 
-// prefix and then the digits of n (built up in steps: GCC 12 warns
-// wrongly of an overlapping copy in a plain concatenation).
-std::string Numbered(const std::string& prefix, int n) {
-  std::string name = prefix;
-  name += std::to_string(n);
-  return name;
-}
-
 // Many small folders, a few of them with a file, and the other trees.
 void MakeFolders(const fs::path& app) {
   for (int i = 0; i < 600; ++i) {

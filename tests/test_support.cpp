@@ -50,6 +50,14 @@ void WriteBytes(const fs::path& path, std::string_view bytes) {
   if (!file) throw std::runtime_error("cannot write " + path.string());
 }
 
+// Built up in steps: GCC 12 warns wrongly of an overlapping copy in a
+// plain concatenation.
+std::string Numbered(const std::string& prefix, int n) {
+  std::string name = prefix;
+  name += std::to_string(n);
+  return name;
+}
+
 std::string ContentOf(int lines, size_t size) {
   std::string content;
   for (int k = 1; k < lines; ++k) content += "\r\n";

@@ -34,6 +34,9 @@ void WriteBytes(const fs::path& path, std::string_view bytes);
 // pairs, then filler. Needs size >= 2 * lines.
 std::string ContentOf(int lines, size_t size);
 
+// prefix and then the digits of n, for the names of generated trees.
+std::string Numbered(const std::string& prefix, int n);
+
 // The 16-bit text holding one unit per byte of bytes.
 std::u16string TextOfBytes(std::string_view bytes);
 

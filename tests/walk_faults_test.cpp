@@ -15,13 +15,6 @@
 
 namespace {
 
-// prefix and then the digits of n.
-std::string Numbered(const std::string& prefix, int n) {
-  std::string name = prefix;
-  name += std::to_string(n);
-  return name;
-}
-
 // Folders of files with long names, nested two deep, in Source and in one
 // library.
 void MakeFolders(const fs::path& root) {

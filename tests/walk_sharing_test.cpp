@@ -17,12 +17,6 @@
 
 namespace {
 
-std::string Numbered(const std::string& prefix, int n) {
-  std::string name = prefix;
-  name += std::to_string(n);
-  return name;
-}
-
 // Many small folders, a few of them with a file, and folders of files.
 void MakeManyFolders(const fs::path& root) {
   for (int i = 0; i < 300; ++i) {
