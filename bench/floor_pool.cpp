@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "count/selection.h"
-#include "count/walk_listing.h"
+#include "count/walk/listing.h"
 #include "report/report.h"
 
 namespace {

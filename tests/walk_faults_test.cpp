@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "allocation_faults.h"
-#include "count/walk_shared.h"
+#include "count/walk/shared.h"
 #include "test_support.h"
 #include "walk_seam.h"
 

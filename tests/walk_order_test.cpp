@@ -1,4 +1,4 @@
-#include "count/walk_order.h"
+#include "count/walk/order.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "count/walk_shared.h"
+#include "count/walk/shared.h"
 
 namespace {
 

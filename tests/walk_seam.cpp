@@ -15,7 +15,7 @@
 
 #include "allocation_faults.h"
 #include "count/dir_counter.h"
-#include "count/walk_shared.h"
+#include "count/walk/shared.h"
 #include "report/file_line.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "count/walk.h"
+#include "count/walk/walk.h"
 
 // Takes each counted file shown in the report: its name, count and size.
 using FileLineSink = std::function<void(const std::u16string& name,

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "count/dir_counter.h"
-#include "count/walk.h"
+#include "count/walk/walk.h"
 #include "count/wrap.h"
 #include "platform/platform.h"
 #include "report/file_line.h"

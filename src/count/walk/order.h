@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "count/walk.h"
+#include "count/walk/walk.h"
 
 // A place in the walk: entry index of parent, at depth; for a root, root
 // index at depth 0 with no parent. A directory's place comes before the

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "count/line_counter.h"
-#include "count/walk_shared.h"
+#include "count/walk/shared.h"
 
 namespace {
 

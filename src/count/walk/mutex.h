@@ -3,8 +3,8 @@
 // may be touched only with mu held, a function marked REQUIRES(mu) only be
 // called with it held, and the compiler checks both. Other compilers see
 // plain std::mutex and std::condition_variable.
-#ifndef LINECOUNT_COUNT_MUTEX_H_
-#define LINECOUNT_COUNT_MUTEX_H_
+#ifndef LINECOUNT_COUNT_WALK_MUTEX_H_
+#define LINECOUNT_COUNT_WALK_MUTEX_H_
 
 #include <condition_variable>
 #include <mutex>
@@ -106,4 +106,4 @@ class CondVar {
   std::condition_variable cv_;
 };
 
-#endif  // LINECOUNT_COUNT_MUTEX_H_
+#endif  // LINECOUNT_COUNT_WALK_MUTEX_H_

@@ -1,4 +1,4 @@
-#include "count/walk_listing.h"
+#include "count/walk/listing.h"
 
 #include "count/selection.h"
 

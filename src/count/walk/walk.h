@@ -1,7 +1,7 @@
 // The work of the walk done ahead of the report, on worker threads: listing
 // each directory, taking the status of its entries, and reading and counting
 // each selected file. The report takes the results one at a time, in the
-// walk's order (walk_order.h), and prints them; what it prints never
+// walk's order (order.h), and prints them; what it prints never
 // depends on how many workers there are or on which of them finished first,
 // since every result belongs to one place in the walk and is only read
 // there, by the report's thread.
@@ -13,8 +13,8 @@
 // itself; with no workers it does all of it, which is the one-thread walk.
 // A big file's reads are split, past its first chunks, among the thread
 // reading it and workers that are free, each counting what it read.
-#ifndef LINECOUNT_COUNT_WALK_H_
-#define LINECOUNT_COUNT_WALK_H_
+#ifndef LINECOUNT_COUNT_WALK_WALK_H_
+#define LINECOUNT_COUNT_WALK_WALK_H_
 
 #include <atomic>
 #include <cstddef>
@@ -112,7 +112,7 @@ struct WalkOptions {
 };
 
 // The walk of roots, in order, run as options say, through the table of
-// calls that CurrentWalkIo gives now (walk_io.h).
+// calls that CurrentWalkIo gives now (io.h).
 std::shared_ptr<Walk> StartWalk(std::vector<WalkRoot> roots,
                                 const WalkOptions& options);
 
@@ -162,4 +162,4 @@ int WorkerCount();
 // limit, and none without workers.
 int ReserveWorkerCount(int workers);
 
-#endif  // LINECOUNT_COUNT_WALK_H_
+#endif  // LINECOUNT_COUNT_WALK_WALK_H_

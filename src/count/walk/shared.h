@@ -1,5 +1,5 @@
 // The state that the walk's threads share (walk.cpp: the queues, the
-// workers and the report's waits; walk_tree.cpp: the tree of listed
+// workers and the report's waits; tree.cpp: the tree of listed
 // directories and its memory; file_count.cpp: reading and counting one
 // file, and both sides of a big file's split). Who writes what:
 //
@@ -49,9 +49,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "count/mutex.h"
-#include "count/walk.h"
-#include "count/walk_io.h"
+#include "count/walk/mutex.h"
+#include "count/walk/walk.h"
+#include "count/walk/io.h"
 #include "platform/platform.h"
 
 // A piece of pending work: the listing of dir, or the count of its entry

@@ -4,8 +4,8 @@
 // the look-ahead is dropped.
 #include <algorithm>
 
-#include "count/walk_listing.h"
-#include "count/walk_shared.h"
+#include "count/walk/listing.h"
+#include "count/walk/shared.h"
 
 namespace {
 

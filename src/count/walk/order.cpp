@@ -1,4 +1,4 @@
-#include "count/walk_order.h"
+#include "count/walk/order.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "count/walk_io.h"
+#include "count/walk/io.h"
 
 #include <chrono>
 

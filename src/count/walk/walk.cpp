@@ -2,14 +2,14 @@
 // waits, the look-ahead's budget, and what the walk does when descriptors
 // or memory run short, so that only what the one-thread walk would meet
 // ever changes a run.
-#include "count/walk.h"
+#include "count/walk/walk.h"
 
 #include <algorithm>
 #include <exception>
 #include <new>
 
-#include "count/walk_order.h"
-#include "count/walk_shared.h"
+#include "count/walk/order.h"
+#include "count/walk/shared.h"
 
 namespace {
 
@@ -170,7 +170,7 @@ size_t PublishListing(Walk& walk, WalkDir& dir) REQUIRES(walk.mutex) {
 }
 
 // Marks task done, its results written, and wakes the report if it waits
-// for exactly this task (the handshake of walk_shared.h). Needs no mutex.
+// for exactly this task (the handshake of shared.h). Needs no mutex.
 void MarkDone(Walk& walk, const Task& task) EXCLUDES(walk.mutex) {
   std::atomic<TaskState>& state = task.state();
   // The last touch of the task's memory: once done is seen, the report may
