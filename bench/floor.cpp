@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "count/walk/walk.h"
 #include "count/walk/io.h"
+#include "count/walk/walk.h"
 #include "platform/platform.h"
 #include "report/report.h"
 

@@ -1,11 +1,10 @@
-#include "count/walk/order.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "count/walk/order.h"
 #include "count/walk/shared.h"
 
 namespace {

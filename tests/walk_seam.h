@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "count/walk/walk.h"
 #include "count/walk/io.h"
+#include "count/walk/walk.h"
 
 inline constexpr int kStallSeconds = 30;
 inline constexpr int64_t kMostListings = 100'000;

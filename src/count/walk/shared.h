@@ -49,9 +49,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include "count/walk/io.h"
 #include "count/walk/mutex.h"
 #include "count/walk/walk.h"
-#include "count/walk/io.h"
 #include "platform/platform.h"
 
 // A piece of pending work: the listing of dir, or the count of its entry
