@@ -11,6 +11,7 @@
 #include <functional>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "platform/text_codec.h"
 #include "test_support.h"
@@ -222,6 +223,18 @@ TEST_F(PlatformTest, RefusedFlushFailsOnceAndDropsWhatItHeld) {
   PrintLine(u"next");
   FlushOutput();
   EXPECT_EQ("next\r\n", ReadBytes("out"));
+}
+
+TEST(ThreadStack, RefusedStackIsAskedAgainDoubledUpToTheMost) {
+  std::vector<size_t> asked;
+  for (size_t stack = kThreadStackSize; stack != 0;
+       stack = LargerThreadStack(stack)) {
+    asked.push_back(stack);
+  }
+  // 256 KiB, then twice it until 4 MiB, the last one asked.
+  EXPECT_EQ((std::vector<size_t>{256 << 10, 512 << 10, 1 << 20, 2 << 20,
+                                 4 << 20}),
+            asked);
 }
 
 TEST_F(PlatformTest, BackslashesInNamesAreOrdinaryCharacters) {

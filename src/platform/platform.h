@@ -119,9 +119,21 @@ struct ThreadHandle {
 // which call no deeper than a few functions.
 inline constexpr size_t kThreadStackSize = 256 * 1024;
 
+// The most stack StartThread gives a thread: a system whose threads keep
+// more of their stack for themselves than kThreadStackSize leaves room for
+// (a C library that takes its static thread-local storage out of the given
+// stack, as under some sanitizers' runtimes) is asked again with twice the
+// stack, up to this.
+inline constexpr size_t kMostThreadStackSize = 4 << 20;
+
+// The stack to ask for after one of size that the system refused as too
+// small: twice it, while that is within kMostThreadStackSize; 0 past that.
+size_t LargerThreadStack(size_t size);
+
 // Starts body(argument) on a thread of its own, with a stack of
-// kThreadStackSize that goes back to the system when the thread is joined.
-// False when the system cannot start it.
+// kThreadStackSize (more where the system refuses that as too small, see
+// LargerThreadStack) that goes back to the system when the thread is
+// joined. False when the system cannot start it.
 bool StartThread(void (*body)(void*), void* argument, ThreadHandle& thread);
 
 // Waits for thread to end and frees what it held.

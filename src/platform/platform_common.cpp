@@ -7,6 +7,10 @@
 
 void Fail(const char* message) { throw RunFailure(message); }
 
+size_t LargerThreadStack(size_t size) {
+  return size <= kMostThreadStackSize / 2 ? 2 * size : 0;
+}
+
 std::vector<std::u16string> ListDirectory(const std::u16string& dir) {
   std::vector<char> plain_files;
   return ListDirectory(dir, plain_files);

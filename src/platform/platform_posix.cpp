@@ -221,45 +221,61 @@ int64_t LoadFileBytes(const std::u16string& path, char* buffer,
   return static_cast<int64_t>(status.st_size);
 }
 
-bool StartThread(void (*body)(void*), void* argument, ThreadHandle& thread) {
-  ThreadStart* const start = new (std::nothrow) ThreadStart{body, argument};
-  if (!start) return false;
+namespace {
+
+// Starts start on a thread with a stack of stack_size and a guard page
+// below it. 0, or the error of the system's refusal.
+int StartThreadWithStack(ThreadStart* start, size_t stack_size,
+                         ThreadHandle& thread) {
   // The stack is the thread's own mapping, with a guard page below it, so
   // that joining the thread gives its memory back to the system at once
   // (the C library keeps the stacks it makes itself for threads to come).
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  const size_t size = kThreadStackSize + page;
+  const size_t size = stack_size + page;
   void* stack = nullptr;
   if (kAnonymousMemory != 0) {
     stack = mmap(nullptr, size, PROT_READ | PROT_WRITE,
                  MAP_PRIVATE | kAnonymousMemory | kStackMemory, -1, 0);
-    if (stack == MAP_FAILED) {
-      delete start;
-      return false;
-    }
+    if (stack == MAP_FAILED) return ENOMEM;
     mprotect(stack, page, PROT_NONE);
   }
   pthread_attr_t attributes;
   pthread_t id;
-  bool started = pthread_attr_init(&attributes) == 0;
-  if (started) {
-    started = (stack ? pthread_attr_setstack(&attributes,
-                                             static_cast<char*>(stack) + page,
-                                             kThreadStackSize)
-                     : pthread_attr_setstacksize(&attributes,
-                                                 kThreadStackSize)) == 0 &&
-              pthread_create(&id, &attributes, RunThreadStart, start) == 0;
+  int error = pthread_attr_init(&attributes);
+  if (error == 0) {
+    error = stack ? pthread_attr_setstack(&attributes,
+                                          static_cast<char*>(stack) + page,
+                                          stack_size)
+                  : pthread_attr_setstacksize(&attributes, stack_size);
+    if (error == 0) {
+      error = pthread_create(&id, &attributes, RunThreadStart, start);
+    }
     pthread_attr_destroy(&attributes);
   }
-  if (!started) {
-    delete start;
+  if (error != 0) {
     if (stack) munmap(stack, size);
-    return false;
+    return error;
   }
   KeepThreadId(thread, id);
   thread.stack = stack;
   thread.stack_size = stack ? size : 0;
-  return true;
+  return 0;
+}
+
+}  // namespace
+
+bool StartThread(void (*body)(void*), void* argument, ThreadHandle& thread) {
+  ThreadStart* const start = new (std::nothrow) ThreadStart{body, argument};
+  if (!start) return false;
+  // EINVAL says the stack is too small for what the system keeps on it.
+  for (size_t stack = kThreadStackSize; stack != 0;
+       stack = LargerThreadStack(stack)) {
+    const int error = StartThreadWithStack(start, stack, thread);
+    if (error == 0) return true;
+    if (error != EINVAL) break;
+  }
+  delete start;
+  return false;
 }
 
 void JoinThread(ThreadHandle& thread) {
