@@ -243,10 +243,10 @@ int StartThreadWithStack(ThreadStart* start, size_t stack_size,
   pthread_t id;
   int error = pthread_attr_init(&attributes);
   if (error == 0) {
-    error = stack ? pthread_attr_setstack(&attributes,
-                                          static_cast<char*>(stack) + page,
-                                          stack_size)
-                  : pthread_attr_setstacksize(&attributes, stack_size);
+    error = stack
+                ? pthread_attr_setstack(
+                      &attributes, static_cast<char*>(stack) + page, stack_size)
+                : pthread_attr_setstacksize(&attributes, stack_size);
     if (error == 0) {
       error = pthread_create(&id, &attributes, RunThreadStart, start);
     }
