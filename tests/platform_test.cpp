@@ -232,9 +232,9 @@ TEST(ThreadStack, RefusedStackIsAskedAgainDoubledUpToTheMost) {
     asked.push_back(stack);
   }
   // 256 KiB, then twice it until 4 MiB, the last one asked.
-  EXPECT_EQ((std::vector<size_t>{256 << 10, 512 << 10, 1 << 20, 2 << 20,
-                                 4 << 20}),
-            asked);
+  EXPECT_EQ(
+      (std::vector<size_t>{256 << 10, 512 << 10, 1 << 20, 2 << 20, 4 << 20}),
+      asked);
 }
 
 TEST_F(PlatformTest, BackslashesInNamesAreOrdinaryCharacters) {

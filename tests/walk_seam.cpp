@@ -345,12 +345,12 @@ void AwaitWorkersAtRest(const Walk& walk) {
 // a worker lists a folder, or the pending listings run out. Without the
 // wake no worker moves, and the watchdog ends the test.
 void AwaitWakeBelowLowMark(const Walk& walk) {
-  const int64_t low = walk.WakeMark();
-  if (walk.held_bytes.load() >= low || !ListingPending(walk)) return;
+  const int64_t low = walk.budget.WakeMark();
+  if (walk.budget.held() >= low || !ListingPending(walk)) return;
   counts.releases_below_low_mark.fetch_add(1);
   HoldUntil([&] {
     return WorkerListings() > counts.listings_at_rest.load() ||
-           walk.held_bytes.load() >= low || !ListingPending(walk);
+           walk.budget.held() >= low || !ListingPending(walk);
   });
 }
 
@@ -412,7 +412,7 @@ void SeamPass(const Walk& walk, WalkPoint point) {
                  p.report_short_of_memory_after_listings;
         });
         counts.refused_memory[0].fetch_add(1);
-        FailAllocationsUntilFreed(walk.held_bytes.load() / 2);
+        FailAllocationsUntilFreed(walk.budget.held() / 2);
       }
       if (p.report_yields_to_workers) {
         // Until a worker is refused a descriptor: the walk may then let no
@@ -446,11 +446,10 @@ void PrintWalkState(const Walk& shown, const std::string& why) {
   if (locked) {
     std::fprintf(stderr,
                  "  queues: %zu listings, %zu files pending; workers: %d "
-                 "busy, %d idle, %d live, at most %d busy; report needs "
-                 "descriptors: %d; splits on offer: %zu\n",
+                 "busy, %d idle, %d live; held quiet: %d; splits on offer: "
+                 "%zu\n",
                  walk.lists.size(), walk.files.size(), walk.busy, walk.idle,
-                 walk.live, walk.most_busy, walk.report_needs_descriptors,
-                 walk.splits.size());
+                 walk.live, walk.quiet.load() ? 1 : 0, walk.splits.size());
     walk.mutex.Unlock();
   } else {
     std::fprintf(stderr, "  the walk's mutex stays held\n");
@@ -459,8 +458,8 @@ void PrintWalkState(const Walk& shown, const std::string& why) {
   std::fprintf(stderr,
                "  workers: %d; budget: %lld of %zu bytes held; stop: %d; "
                "the report awaits: %s\n",
-               walk.workers, static_cast<long long>(walk.held_bytes.load()),
-               walk.budget, walk.stop.load() ? 1 : 0,
+               walk.workers, static_cast<long long>(walk.budget.held()),
+               walk.budget.bytes(), walk.stop.load() ? 1 : 0,
                awaited ? kStateNames[static_cast<int>(awaited->load())]
                        : "nothing it sleeps on");
   const SeamCounts seen = CountsOfSeam();
@@ -614,7 +613,7 @@ WalkRun RunWalk(const std::vector<WalkRoot>& roots, const WalkOptions& options,
     run.failure = kOutOfMemory;
   }
   StopAllocationFaults();
-  StopWalk(*handle.walk);
+  StopWalk(*handle.walk, WalkEnd::kJoined);
   return run;
 }
 

@@ -1,6 +1,6 @@
 #include "count/dir_counter.h"
 
-#include "count/walk/order.h"
+#include "count/walk/cursor.h"
 #include "count/wrap.h"
 
 int32_t CountWalkRoot(Walk& walk, size_t index, const FileLineSink& on_file) {

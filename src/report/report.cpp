@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "count/dir_counter.h"
-#include "count/walk/walk.h"
+#include "count/walk/cursor.h"
 #include "count/wrap.h"
 #include "platform/platform.h"
 #include "report/file_line.h"
@@ -93,10 +93,10 @@ struct Sections {
     return CountWalkRoot(walk, next_root++, PrintFileLine);
   }
 
-  // Prints the line that text makes; made and printed again when memory
-  // runs out while the walk's look-ahead holds some.
+  // Prints the line that text makes, a step of the report at the walk's
+  // cursor: text is made before anything of the line is collected.
   void Print(const std::function<std::u16string()>& text) {
-    WithLookAheadMemory(walk, [&] { PrintLine(text()); });
+    RunReportStep(walk, [&] { PrintLine(text()); });
   }
 };
 
@@ -169,7 +169,7 @@ int32_t RunReport(const ReportOptions& options) {
   FlushOutput();
   // The run ends once the report is out and Enter is read (main): the
   // workers, idle now, are not waited for.
-  LeaveWalk(*handle.walk);
+  StopWalk(*handle.walk, WalkEnd::kLeft);
   handle.walk.reset();
   if (options.wait) WaitForEnter(u"");
   return 0;

@@ -20,6 +20,9 @@ constexpr uint32_t kChunksBeforeSplit = 4;
 // at the start of a page faster than into one at any other offset.
 constexpr std::align_val_t kPage{4096};
 
+// How long reads count as waiting for the disk after one that did.
+constexpr int64_t kSlowReadsLast = 20'000'000;
+
 // A file's open and first read that take longer, in nanoseconds, waited
 // for the disk.
 constexpr int64_t kSlowFirstRead = 500'000;
@@ -230,8 +233,9 @@ void FreeReadBuffer() {
 }
 
 bool HelpOfferedSplit(Walk& walk) {
-  // A chunk and the two bytes after it need a whole buffer.
-  if (read_buffer_size != kReadChunkSize) return false;
+  // A chunk and the two bytes after it need a whole buffer, which reserves
+  // do not have.
+  if (walk_role != WalkRole::kWorker || !read_buffer) return false;
   auto open = std::find_if(walk.splits.begin(), walk.splits.end(),
                            [](const SplitOffer& offer) { return offer.open; });
   if (open == walk.splits.end()) return false;
@@ -268,8 +272,7 @@ bool HelpOfferedSplit(Walk& walk) {
   return true;
 }
 
-Outcome CountFile(Walk& walk, const WalkDir& dir, WalkEntry& entry,
-                  bool no_descriptor_final) {
+Outcome CountFile(Walk& walk, const WalkDir& dir, WalkEntry& entry) {
   char* const buffer = ReadBuffer();
   std::u16string& path = *file_path;
   AssignPathOf(dir, path);
@@ -289,10 +292,23 @@ Outcome CountFile(Walk& walk, const WalkDir& dir, WalkEntry& entry,
   } catch (const Stopped&) {
     throw;
   } catch (const DescriptorShortage&) {
-    if (!no_descriptor_final) return Outcome::kNoDescriptor;
+    if (!ShortageIsResult(walk)) return Outcome::kShort;
     MarkUnreadable(walk, entry, path);
   } catch (const std::runtime_error&) {
     MarkUnreadable(walk, entry, path);
   }
   return Outcome::kDone;
+}
+
+bool ReadsAreSlow(const Walk& walk) {
+  return walk.io->now() < walk.slow_until.load(std::memory_order_relaxed);
+}
+
+void NoteSlowRead(Walk& walk) {
+  const int64_t now = walk.io->now();
+  const int64_t until = walk.slow_until.load(std::memory_order_relaxed);
+  walk.slow_until.store(now + kSlowReadsLast, std::memory_order_relaxed);
+  if (until > now) return;  // the reserve workers are at work already
+  MutexLock lock(walk.mutex);
+  walk.disk_waits.NotifyAll();
 }

@@ -35,26 +35,3 @@ bool EarlierInWalk(Place a, Place b) {
   }
   return a.index < b.index;
 }
-
-void VisitInOrder(Walk& walk, WalkDir& dir, const CountedFileVisitor& on_file) {
-  AwaitListing(walk, dir);
-  for (size_t i = 0; i < dir.entries.size(); ++i) {
-    WalkEntry& entry = dir.entries[i];
-    if (entry.dir) {
-      VisitInOrder(walk, *entry.dir, on_file);
-      ReleaseDir(walk, entry.dir);
-      continue;
-    }
-    AwaitFile(walk, dir, i);
-    if (entry.skipped) continue;
-    if (entry.failed) Fail(kReadFailure);
-    // One capture, so that the step needs no allocation of its own.
-    const struct {
-      const CountedFileVisitor& on_file;
-      const WalkDir& dir;
-      const WalkEntry& entry;
-    } visit{on_file, dir, entry};
-    WithLookAheadMemory(walk,
-                        [&visit] { visit.on_file(visit.dir, visit.entry); });
-  }
-}

@@ -7,16 +7,16 @@
 //   before the next entry. EarlierInWalk(a, b) is true exactly when place a
 //   is visited before place b.
 //
-// VisitInOrder is that visit, and the report's only way through the walk.
-// The scheduler's queues give the earliest pending work by EarlierInWalk,
-// so when the report waits at a place, everything before it is done or
-// being done, and pending work that the report needs is first in its queue.
+// This file is the order alone, with nothing of who does the work: the
+// report's cursor (cursor.h) visits in it, and the queues (queue.h) give
+// the earliest pending work by it, so when the report waits at a place,
+// everything before it is done or being done, and pending work that the
+// report needs is first in its queue.
 #ifndef LINECOUNT_COUNT_WALK_ORDER_H_
 #define LINECOUNT_COUNT_WALK_ORDER_H_
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 
 #include "count/walk/walk.h"
 
@@ -37,15 +37,5 @@ Place PlaceOfEntry(const WalkDir& dir, size_t index);
 
 // Whether a is visited before b. Neither comes before itself.
 bool EarlierInWalk(Place a, Place b);
-
-// Visits dir as the contract says, waiting for each listing and count at
-// its place, and hands each counted file of it, in order, to on_file with
-// its directory and entry. Each entered directory is released once passed.
-// Fails with kReadFailure at a file that cannot be read. on_file is run
-// again when it cannot get memory and the look-ahead could be freed: it
-// must do nothing that shows before it has the memory it needs.
-using CountedFileVisitor =
-    std::function<void(const WalkDir& dir, const WalkEntry& entry)>;
-void VisitInOrder(Walk& walk, WalkDir& dir, const CountedFileVisitor& on_file);
 
 #endif  // LINECOUNT_COUNT_WALK_ORDER_H_

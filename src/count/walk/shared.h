@@ -1,13 +1,12 @@
-// The state that the walk's threads share (walk.cpp: the queues, the
-// workers and the report's waits; tree.cpp: the tree of listed
-// directories and its memory; file_count.cpp: reading and counting one
-// file, and both sides of a big file's split). Who writes what:
+// The state that the walk's threads share, and the calls between its parts
+// that are not the walk's public side (walk.h). Each part owns one rule,
+// stated in its own header: the order (order.h), the queues (queue.h),
+// claiming work (claim.h), doing it (work.h), the look-ahead's budget
+// (budget.h), shortages (shortage.h), the worker pool (pool.h), the
+// report's cursor (cursor.h); here are the tree of listed directories
+// (tree.cpp) and reading one file with its split (file_count.cpp).
 //
-// - roots and threads: the report's thread alone; io, workers,
-//   before_wait and budget: set at the start, then only read (workers is
-//   set to 0 again only while no worker runs).
-// - The queues, the counts and the offered splits: under mutex (GUARDED_BY
-//   below, checked by clang's -Wthread-safety).
+// How a task's state and the report's wait are shared:
 // - A task's state: pending to taken by whoever took it from its queue,
 //   the report under mutex, a worker just after it let go of the mutex (a
 //   task taken and still shown pending is no longer first in its queue,
@@ -25,17 +24,6 @@
 //   takes the mutex to notify, which it gets only once the report waits
 //   (the report holds the mutex from its store to its wait). No wake-up is
 //   lost, and a file's count needs no trip through the mutex otherwise.
-// - held_bytes: added to by listings as they read and taken from as the
-//   report releases directories, without the mutex; overrunner, the one
-//   listing let past the budget, is claimed by compare and swap.
-// - report_lists: set and cleared by the report's thread around its own
-//   listings, read by workers' listings without the mutex. It only cuts
-//   the overrunner short, which most_held bounds anyway: seen late, it
-//   costs memory for a moment, never a different report.
-// - A directory's for_report: set under mutex by the worker whose listing
-//   of it was cut short, read under mutex by the report as it awaits it.
-// - stop: set under mutex, so that a worker waiting for work sees it when
-//   woken; also read without it between reads, to end a file early.
 // - A split's progress (Split): atomics that its reader and its helpers
 //   share; who helps it is counted under mutex (SplitOffer).
 #ifndef LINECOUNT_COUNT_WALK_SHARED_H_
@@ -49,100 +37,18 @@
 #include <stdexcept>
 #include <vector>
 
+#include "count/walk/budget.h"
 #include "count/walk/io.h"
 #include "count/walk/mutex.h"
+#include "count/walk/queue.h"
 #include "count/walk/walk.h"
 #include "platform/platform.h"
 
-// A piece of pending work: the listing of dir, or the count of its entry
-// index.
-struct Task {
-  WalkDir* dir = nullptr;
-  uint32_t index = 0;
-  bool listing = false;
-
-  static Task Listing(WalkDir& dir) { return {&dir, 0, true}; }
-  static Task File(WalkDir& dir, size_t index) {
-    return {&dir, static_cast<uint32_t>(index), false};
-  }
-  std::atomic<TaskState>& state() const {
-    return listing ? dir->state : dir->entries[index].state;
-  }
-};
-
-// Pending work, earliest first: a heap in a vector that keeps room for the
-// work taken from it by workers, so that work given back never allocates.
-class TaskQueue {
- public:
-  bool empty() const { return heap_.empty(); }
-  size_t size() const { return heap_.size(); }
-  const Task& top() const { return heap_.front(); }
-  // Makes room for more tasks; throws std::bad_alloc, changing nothing.
-  void Reserve(size_t more);
-  // Adds task, for which Reserve has made room.
-  void Add(const Task& task);
-  // Takes the earliest task for a worker; its room is kept until the
-  // worker has Finished it or given it back with Return.
-  Task Take();
-  void Return(const Task& task);
-  void Finished(size_t tasks) { out_ -= tasks; }
-  // Frees every task and its room, when no worker runs.
-  void Clear();
-
- private:
-  std::vector<Task> heap_;
-  size_t out_ = 0;  // taken by workers, neither finished nor given back
-};
-
-// Pending files, earliest first. The files of a listing go in as one run
-// of its entries, so that taking the next files is mostly a step along a
-// run, not a trip through a heap of every file: the heap (earliest at the
-// front) holds a run per listing with files pending. A file given back goes in
-// as a run of its own: room for it is made before it is taken (KeepRoomFor), so
-// that giving back never allocates.
-class FileQueue {
- public:
-  bool empty() const { return runs_.empty(); }
-  size_t size() const { return pending_; }
-  Task top() const {
-    return Task::File(*runs_.front().dir, runs_.front().next);
-  }
-  // Makes room for files to be taken by a worker to come back; throws
-  // std::bad_alloc, changing nothing.
-  void KeepRoomFor(size_t files) {
-    const size_t needed = runs_.size() + out_ + files;
-    // Twice the room at a time, so that a worker's batch seldom allocates.
-    if (needed > runs_.capacity()) {
-      runs_.reserve(std::max(needed, 2 * runs_.capacity()));
-    }
-  }
-  // Adds the files of dir's entries, if any; throws std::bad_alloc,
-  // changing nothing, when there is no room.
-  void AddRun(WalkDir& dir);
-  Task Take();
-  void Return(const Task& task);
-  void Finished(size_t tasks) { out_ -= tasks; }
-  void Clear();
-
- private:
-  struct Run {
-    WalkDir* dir;
-    uint32_t next;  // a file's entry: the run's earliest
-    uint32_t end;
-  };
-  static bool Earlier(const Run& a, const Run& b);
-  void Push(const Run& run);
-  void SiftDown();  // the front, after its next file moved on
-  std::vector<Run> runs_;
-  size_t pending_ = 0;  // files in the runs
-  size_t out_ = 0;      // taken, neither finished nor given back
-};
-
 // What came of doing a piece of work.
 enum class Outcome {
-  kDone,          // its results are written
-  kNoDescriptor,  // no descriptor was to be had: not done
-  kCutShort,      // a listing stopped at the budget: not done
+  kDone,      // its results are written
+  kShort,     // no descriptor was to be had, and that is no result yet
+  kCutShort,  // a worker's listing stopped at the budget: not done
 };
 
 // Thrown through a file's read when the walk is stopped, to end it early.
@@ -183,49 +89,73 @@ constexpr int kMostWorkerBuffers = 16;
 // for the disk take as long in small reads, and its memory stays small.
 constexpr size_t kReserveBufferSize = 32 * 1024;
 
-struct Walk {
-  std::vector<std::unique_ptr<WalkDir>> roots;  // the report's thread only
-  std::vector<ThreadHandle> threads;            // the report's thread only
-  int reserve_workers = 0;   // not started yet; the report's thread only
-  std::weak_ptr<Walk> self;  // for the shares of threads started later
-  const WalkIo* io = nullptr;
-  int workers = 0;
-  std::function<void()> before_wait;
-  size_t budget = kLookAheadBytes;
-  size_t most_held = kMostHeldBytes;
-  // Workers held back by the budget are woken once the bytes held ahead
-  // fall below this, a good part of the budget passed, not at every folder.
-  int64_t WakeMark() const { return static_cast<int64_t>(budget / 4 * 3); }
+// The role of this thread in the walk it works for: the pool sets it on
+// the threads it starts; any other thread is the report's.
+inline thread_local WalkRole walk_role = WalkRole::kReport;
 
+struct Walk {
+  explicit Walk(const WalkOptions& options)
+      : io(&CurrentWalkIo()),
+        before_wait(options.before_wait),
+        budget(options.look_ahead_bytes, options.most_held_bytes),
+        workers(options.workers),
+        reserve_workers(options.reserve_workers) {}
+
+  // Constant once the walk has started: only read, by any thread.
+  const WalkIo* const io;                   // the seam's table (io.h)
+  const std::function<void()> before_wait;  // the report's flush
+  std::weak_ptr<Walk> self;  // set at start, for threads started later
+
+  // Synchronised by themselves.
+  LookAheadBudget budget;  // its atomics, see budget.h
+  // What the report waits for, if anything (the handshake above).
+  std::atomic<const std::atomic<TaskState>*> awaited{nullptr};
+  // Set under mutex, so that a worker waiting for work sees it when woken;
+  // also read without it between reads, to end a file early.
+  std::atomic<bool> stop{false};
+  // The report holds the workers quiet (shortage.h): set and cleared by the
+  // report under mutex; workers look under mutex before they take work, and
+  // the report's own tasks look without it.
+  std::atomic<bool> quiet{false};
+  // Until when, on the steady clock in nanoseconds, reads count as waiting
+  // for the disk: reserve workers work only until then. Any thread.
+  std::atomic<int64_t> slow_until{0};
+
+  // Set at the start, then only read; set to 0 by a shed, while no worker
+  // runs (shortage.cpp).
+  int workers;
+  // The report's thread only.
+  int reserve_workers;  // not started yet
+  std::vector<std::unique_ptr<WalkDir>> roots;
+  std::vector<ThreadHandle> threads;
+  // A task that the report took and ran short on: out of every queue, it
+  // is the report's to do again.
+  const std::atomic<TaskState>* in_hand = nullptr;
+
+  // Guarded by the mutex: what workers and the report take, count and
+  // wait on (checked by clang's -Wthread-safety).
   Mutex mutex;
   CondVar work_ready;    // workers wait here for work
   CondVar result_ready;  // the report waits here
   CondVar split_done;    // a split's reader waits here for its helpers
   CondVar workers_calm;  // the report waits here for busy or live to drop
   CondVar disk_waits;    // reserve workers wait here for reads to be slow
-  TaskQueue lists GUARDED_BY(mutex);
-  FileQueue files GUARDED_BY(mutex);
+  TaskQueue lists GUARDED_BY(mutex);  // pending listings
+  FileQueue files GUARDED_BY(mutex);  // pending files
   int idle GUARDED_BY(mutex) = 0;     // workers waiting for work
   int busy GUARDED_BY(mutex) = 0;     // workers doing work (each may hold a
                                       // descriptor)
   int live GUARDED_BY(mutex) = 0;     // workers started and not ended
   int buffers GUARDED_BY(mutex) = 0;  // workers' read buffers made
-  // The most workers busy at once: lowered, when a worker finds no
-  // descriptor, to the number of others that held one then, so that the
-  // workers never again need more descriptors than the process may have.
-  int most_busy GUARDED_BY(mutex) = 1 << 30;
-  // The report's thread needs every descriptor that workers hold.
-  bool report_needs_descriptors GUARDED_BY(mutex) = false;
-  std::vector<SplitOffer> splits GUARDED_BY(mutex);
-  std::atomic<int64_t> held_bytes{0};
-  std::atomic<const WalkDir*> overrunner{nullptr};
-  std::atomic<bool> report_lists{false};
-  std::atomic<const std::atomic<TaskState>*> awaited{nullptr};
-  std::atomic<bool> stop{false};
-  // Until when, on the steady clock in nanoseconds, reads count as waiting
-  // for the disk: reserve workers work only until then.
-  std::atomic<int64_t> slow_until{0};
+  std::vector<SplitOffer> splits GUARDED_BY(mutex);  // offered to helpers
 };
+
+// Whether a shortage met on this thread is a result (shortage.h): only on
+// the report's thread, with no worker running or the workers held quiet.
+inline bool ShortageIsResult(const Walk& walk) {
+  return walk_role == WalkRole::kReport &&
+         (walk.workers == 0 || walk.quiet.load(std::memory_order_relaxed));
+}
 
 // Whether reads wait for the disk now.
 bool ReadsAreSlow(const Walk& walk);
@@ -234,14 +164,12 @@ bool ReadsAreSlow(const Walk& walk);
 void NoteSlowRead(Walk& walk) EXCLUDES(walk.mutex);
 
 // Lists dir into its entries. A worker's listing charges its bytes to the
-// budget as it reads and stops, kCutShort, where it would run past it while
-// another listing does, while the report lists, or past most_held in all;
-// the report's is never cut short. With
-// no_descriptor_final a shortage of descriptors is what the one-thread
-// walk makes of it, an empty listing; otherwise it is kNoDescriptor. Throws
-// std::bad_alloc, with nothing charged or kept, when memory runs out.
-Outcome ListDir(Walk& walk, WalkDir& dir, bool by_report,
-                bool no_descriptor_final);
+// budget as it reads and stops, kCutShort, where the budget refuses it
+// (budget.h); the report's is never cut short. A shortage of descriptors
+// that is a result (ShortageIsResult) is what the one-thread walk makes of
+// it, an empty listing; otherwise it is kShort. Throws std::bad_alloc,
+// with nothing charged or kept, when memory runs out.
+Outcome ListDir(Walk& walk, WalkDir& dir, bool by_report);
 
 // Takes dir's entries back off the budget and frees them.
 void DiscardListing(Walk& walk, WalkDir& dir);
@@ -252,11 +180,10 @@ void DropLookAhead(Walk& walk);
 
 // Reads and counts the file of entry of dir, keeping its count and size,
 // or that it could not be read; splits a big one with free workers. A
-// shortage of descriptors is kNoDescriptor unless no_descriptor_final, when
-// it is the read failure. Throws Stopped when the walk stops, and
-// std::bad_alloc, with the entry as it was, when memory runs out.
-Outcome CountFile(Walk& walk, const WalkDir& dir, WalkEntry& entry,
-                  bool no_descriptor_final);
+// shortage of descriptors is kShort unless it is a result, when it is the
+// read failure. Throws Stopped when the walk stops, and std::bad_alloc,
+// with the entry as it was, when memory runs out.
+Outcome CountFile(Walk& walk, const WalkDir& dir, WalkEntry& entry);
 
 // The path of dir into path, in the room path has.
 void AssignPathOf(const WalkDir& dir, std::u16string& path);
@@ -268,7 +195,8 @@ void MakeReadBuffer(size_t size);
 void FreeReadBuffer();
 
 // Joins the first open split on offer, counts chunks of it until it ends,
-// and leaves it. False when none is open. The mutex is let go meanwhile.
+// and leaves it. False when none is open, or when this thread is no worker
+// with a whole read buffer. The mutex is let go meanwhile.
 bool HelpOfferedSplit(Walk& walk) REQUIRES(walk.mutex);
 
 #endif  // LINECOUNT_COUNT_WALK_SHARED_H_

@@ -1,7 +1,7 @@
 // The tree of listed directories that the walk holds, and its memory: the
 // path of a directory from its names, a directory's listing into its
-// entries charged against the look-ahead's budget, and what is freed when
-// the look-ahead is dropped.
+// entries with what they cost charged to the look-ahead's budget
+// (budget.h), and what is freed when the look-ahead is dropped.
 #include <algorithm>
 
 #include "count/walk/listing.h"
@@ -31,76 +31,6 @@ size_t CostOf(const std::vector<WalkEntry>& entries) {
   return bytes;
 }
 
-// The bytes a listing holds against the budget while it reads; given back
-// when it goes, unless the listing is kept.
-class Charge {
- public:
-  Charge(Walk& walk, const WalkDir& dir, bool charging, bool by_report)
-      : walk_(walk), dir_(dir), charging_(charging), by_report_(by_report) {}
-  ~Charge() {
-    if (!charging_) return;
-    walk_.held_bytes.fetch_sub(static_cast<int64_t>(bytes_));
-    const WalkDir* self = &dir_;
-    walk_.overrunner.compare_exchange_strong(self, nullptr);
-  }
-  Charge(const Charge&) = delete;
-  Charge& operator=(const Charge&) = delete;
-
-  // Charges bytes in all. For a worker's listing, false when that is past
-  // the budget and the listing may not run past it: while the report lists
-  // a folder of its own, when the bytes held are past most_held, or when
-  // another listing is past the budget already. The report's is never
-  // stopped.
-  bool To(size_t bytes) {
-    if (!charging_) return true;
-    const int64_t more =
-        static_cast<int64_t>(bytes) - static_cast<int64_t>(bytes_);
-    bytes_ = bytes;
-    const int64_t held = walk_.held_bytes.fetch_add(more) + more;
-    if (by_report_ || held <= static_cast<int64_t>(walk_.budget)) return true;
-    if (walk_.report_lists.load() ||
-        held > static_cast<int64_t>(walk_.most_held)) {
-      return false;
-    }
-    const WalkDir* none = nullptr;
-    return walk_.overrunner.load() == &dir_ ||
-           walk_.overrunner.compare_exchange_strong(none, &dir_);
-  }
-
-  // The listing is kept: bytes stay charged, until the report releases it.
-  void Keep(size_t bytes) {
-    if (!charging_) return;
-    To(bytes);
-    bytes_ = 0;
-  }
-
- private:
-  Walk& walk_;
-  const WalkDir& dir_;
-  bool charging_;
-  bool by_report_;
-  size_t bytes_ = 0;
-};
-
-// Marks, while it lives, that the report lists a folder itself, so that no
-// worker's listing runs past the budget meanwhile: the two together would
-// hold more than the one-thread walk's listing and the budget.
-class ReportListing {
- public:
-  ReportListing(Walk& walk, bool marks) : walk_(walk), marks_(marks) {
-    if (marks_) walk_.report_lists.store(true);
-  }
-  ~ReportListing() {
-    if (marks_) walk_.report_lists.store(false);
-  }
-  ReportListing(const ReportListing&) = delete;
-  ReportListing& operator=(const ReportListing&) = delete;
-
- private:
-  Walk& walk_;
-  bool marks_;
-};
-
 }  // namespace
 
 std::u16string PathOf(const WalkDir& dir) {
@@ -127,12 +57,13 @@ void AssignPathOf(const WalkDir& dir, std::u16string& path) {
   }
 }
 
-Outcome ListDir(Walk& walk, WalkDir& dir, bool by_report,
-                bool no_descriptor_final) {
+Outcome ListDir(Walk& walk, WalkDir& dir, bool by_report) {
   const std::u16string path = PathOf(dir);
   if (!dir.parent) dir.identity = walk.io->status(path).identity;
-  Charge charge(walk, dir, walk.workers > 0, by_report);
-  const ReportListing report_listing(walk, by_report && walk.workers > 0);
+  LookAheadBudget::Listing charge(walk.budget, dir, walk.workers > 0,
+                                  by_report);
+  const LookAheadBudget::ReportListing report_listing(
+      walk.budget, by_report && walk.workers > 0);
   std::vector<char> plain_files;
   std::vector<std::u16string> listed;
   if (!dir.names) {
@@ -145,8 +76,8 @@ Outcome ListDir(Walk& walk, WalkDir& dir, bool by_report,
           return within && !walk.stop.load(std::memory_order_relaxed);
         });
     if (end == ListingEnd::kCutShort) return Outcome::kCutShort;
-    if (end == ListingEnd::kNoDescriptor && !no_descriptor_final) {
-      return Outcome::kNoDescriptor;
+    if (end == ListingEnd::kNoDescriptor && !ShortageIsResult(walk)) {
+      return Outcome::kShort;
     }
   }
   // A root the report has listed already keeps its names, so that it can be
@@ -183,7 +114,7 @@ void DiscardListing(Walk& walk, WalkDir& dir) {
   for (WalkEntry& entry : dir.entries) {
     if (entry.dir) DiscardListing(walk, *entry.dir);
   }
-  walk.held_bytes.fetch_sub(static_cast<int64_t>(dir.charged));
+  walk.budget.Release(dir.charged);
   dir.charged = 0;
   std::vector<WalkEntry>().swap(dir.entries);
 }

@@ -1,7 +1,8 @@
-// The work of the walk done ahead of the report, on worker threads: listing
-// each directory, taking the status of its entries, and reading and counting
-// each selected file. The report takes the results one at a time, in the
-// walk's order (order.h), and prints them; what it prints never
+// The walk's public side: the work of the walk done ahead of the report, on
+// worker threads: listing each directory, taking the status of its
+// entries, and reading and counting each selected file. The report takes
+// the results one at a time, in the walk's order (order.h), through its
+// cursor (cursor.h), and prints them; what it prints never
 // depends on how many workers there are or on which of them finished first,
 // since every result belongs to one place in the walk and is only read
 // there, by the report's thread.
@@ -129,27 +130,23 @@ void AwaitFile(Walk& walk, WalkDir& dir, size_t index);
 // Frees dir once the report has passed all of its entries.
 void ReleaseDir(Walk& walk, std::unique_ptr<WalkDir>& dir);
 
-// Runs step on the report's thread; when it cannot get memory while the
-// look-ahead holds some, the workers are stopped, the look-ahead is freed
-// and step runs again. Throws std::bad_alloc when nothing could be freed.
-void WithLookAheadMemory(Walk& walk, const std::function<void()>& step);
+// How the workers end when the walk stops: joined, once every one has
+// ended (at the end of a report, when they are idle; while a failure is on
+// its way out they are left all the same, so that the run ends at once);
+// or left to end by themselves, for a process that ends as soon as its
+// report is out: waiting for threads that have nothing left to do would
+// only delay that end (about a millisecond and a half for 15 of them,
+// waking each and giving back its stack).
+enum class WalkEnd { kJoined, kLeft };
 
-// Stops the workers. At the end of a report they are idle and are joined;
-// while a failure is on its way out they may still be reading ahead, and
-// are left to stop by themselves, so that the run ends at once.
-void StopWalk(Walk& walk);
-
-// Stops the workers and leaves them to end by themselves, for a process
-// that ends as soon as its report is out: waiting for threads that have
-// nothing left to do would only delay that end (about a millisecond and a
-// half for 15 of them, waking each and giving back its stack).
-void LeaveWalk(Walk& walk);
+// Stops the walk's workers (pool.h); once only.
+void StopWalk(Walk& walk, WalkEnd end);
 
 // Holds a walk and stops it when it goes.
 struct WalkHandle {
   std::shared_ptr<Walk> walk;
   ~WalkHandle() {
-    if (walk) StopWalk(*walk);
+    if (walk) StopWalk(*walk, WalkEnd::kJoined);
   }
 };
 
