@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""A mutation run over the walk's code: draws small edits of src/count (the
-line counter aside), builds each one and runs the test suite against it, and
+"""A mutation run over the walk's code: draws small edits of src/count and
+its folders (the line counter aside), builds each one and runs the test suite against it, and
 says of each whether a test killed it, it survived, or a test hung until
 ctest's timeout.
 
@@ -26,15 +26,17 @@ SKIPPED_FILES = ("line_counter", "line_blocks", "mutex.h")
 
 
 def candidate_files(source):
-    folder = os.path.join(source, "src", "count")
-    for name in sorted(os.listdir(folder)):
-        # Headers declare more than they do: an edit there mostly does not
-        # build, and each one builds everything again.
-        if not name.endswith(".cpp"):
-            continue
-        if name.startswith(SKIPPED_FILES):
-            continue
-        yield os.path.join("src", "count", name)
+    top = os.path.join(source, "src", "count")
+    for folder, subfolders, names in os.walk(top):
+        subfolders.sort()
+        for name in sorted(names):
+            # Headers declare more than they do: an edit there mostly does
+            # not build, and each one builds everything again.
+            if not name.endswith(".cpp"):
+                continue
+            if name.startswith(SKIPPED_FILES):
+                continue
+            yield os.path.relpath(os.path.join(folder, name), source)
 
 
 def closing_paren(text, start):
