@@ -6,6 +6,11 @@
 
 bool ListedAsPlainFile(const dirent&) { return false; }
 
+size_t StaticThreadStorageBytes() {
+  // Unknown: a stack refused as too small is asked for again, larger.
+  return 0;
+}
+
 void ShareAllocatorPools() {
   // The allocator's pools are the C library's affair.
 }

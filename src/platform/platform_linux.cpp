@@ -1,7 +1,9 @@
 // What only Linux has: where the process's executable is, on how many
 // processors it may run, a descriptor table per thread, the allocator's
-// pools, and listings that tell each entry's kind.
+// pools, listings that tell each entry's kind, and the thread-local storage
+// that a thread's stack holds.
 #include <fcntl.h>
+#include <link.h>
 #include <malloc.h>
 #include <sched.h>
 #include <sys/auxv.h>
@@ -26,6 +28,27 @@ std::string NameBytesOf(const std::u16string& path) {
 }  // namespace
 
 bool ListedAsPlainFile(const dirent& entry) { return entry.d_type == DT_REG; }
+
+size_t StaticThreadStorageBytes() {
+  // The C library places the thread-local blocks of the modules loaded at
+  // start on the thread's stack: those of every module loaded now, each
+  // rounded up to its alignment. A runtime with a lot of its own (a
+  // sanitizer's) needs most of a megabyte there.
+  size_t bytes = 0;
+  dl_iterate_phdr(
+      [](dl_phdr_info* module, size_t, void* sum) {
+        for (int k = 0; k < module->dlpi_phnum; ++k) {
+          const ElfW(Phdr)& header = module->dlpi_phdr[k];
+          if (header.p_type != PT_TLS) continue;
+          const size_t align = header.p_align > 0 ? header.p_align : 1;
+          *static_cast<size_t*>(sum) +=
+              (header.p_memsz + align - 1) / align * align;
+        }
+        return 0;
+      },
+      &bytes);
+  return bytes;
+}
 
 void KeepStartPath(const char*) {
   // The system tells the path itself, and the path the program was started

@@ -267,8 +267,12 @@ int StartThreadWithStack(ThreadStart* start, size_t stack_size,
 bool StartThread(void (*body)(void*), void* argument, ThreadHandle& thread) {
   ThreadStart* const start = new (std::nothrow) ThreadStart{body, argument};
   if (!start) return false;
-  // EINVAL says the stack is too small for what the system keeps on it.
-  for (size_t stack = kThreadStackSize; stack != 0;
+  // The C library's thread-local storage comes out of the stack given, on
+  // top of the thread's own; EINVAL says the stack is too small for what
+  // the system keeps on it all the same.
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t storage = (StaticThreadStorageBytes() + page - 1) / page * page;
+  for (size_t stack = kThreadStackSize + storage; stack != 0;
        stack = LargerThreadStack(stack)) {
     const int error = StartThreadWithStack(start, stack, thread);
     if (error == 0) return true;
