@@ -34,8 +34,9 @@ void MarkTaken(const Task& task);
 void EndBatch(Walk& walk, const std::vector<Task>& batch, size_t done,
               Outcome outcome) REQUIRES(walk.mutex);
 
-// Takes task for the report's thread when it is pending: work before it in the walk's order is done or taken already, so
-// pending work that the report needs is the first of its queue.
+// Takes task for the report's thread when it is pending: work before it
+// in the walk's order is done or taken already, so pending work that the
+// report needs is the first of its queue.
 bool TakePending(Walk& walk, const Task& task) REQUIRES(walk.mutex);
 
 #endif  // LINECOUNT_COUNT_WALK_CLAIM_H_
