@@ -124,4 +124,3 @@ void FileQueue::Clear() {
   pending_ = 0;
   out_ = 0;
 }
-
