@@ -90,8 +90,8 @@ TEST_F(WalkFaults, DescriptorRefusedToAWorkerIsGivenBack) {
 }
 
 TEST_F(WalkFaults, WorkersShortOfDescriptorsStayWithinWhatTheyFound) {
-  // Two descriptors for six workers: each refusal lowers how many may be
-  // busy at once to those that held one then, so the refusals end.
+  // Two descriptors for six workers: a worker refused one gives its work
+  // back and leaves, so the refusals end, at most one for each.
   SeamPlan plan;
   plan.worker_descriptors = 2;
   plan.report_yields_to_workers = true;
