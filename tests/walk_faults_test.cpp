@@ -283,4 +283,26 @@ TEST_F(WalkFaults, WalkThatMakesNoProgressEndsTheTestWithItsState) {
       "progress for 1 s\n  queues: .*busy.*\n.*budget.*the report awaits");
 }
 
+TEST(WalkRoles, ReserveWorkerLeavesASplitOnOfferAlone) {
+  // A reserve's read buffer is too small for a chunk: a split on offer is
+  // no work for it, whatever its buffer, and stays open for the workers.
+  const WalkOptions options;
+  Walk walk(options);
+  const std::u16string path = u"Big/big.c";
+  Split split;
+  split.path = &path;
+  split.walk = &walk;
+  walk_role = WalkRole::kReserve;
+  MakeReadBuffer(kReadChunkSize);
+  {
+    MutexLock lock(walk.mutex);
+    walk.splits.push_back({&split});
+    EXPECT_FALSE(HelpOfferedSplit(walk));
+    EXPECT_EQ(0, walk.splits[0].helpers);
+    EXPECT_TRUE(walk.splits[0].open);
+  }
+  FreeReadBuffer();
+  walk_role = WalkRole::kReport;
+}
+
 }  // namespace
