@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "allocation_faults.h"
+#include "count/walk/claim.h"
 #include "count/walk/shared.h"
 #include "test_support.h"
 #include "walk_seam.h"
@@ -303,6 +304,46 @@ TEST(WalkRoles, ReserveWorkerLeavesASplitOnOfferAlone) {
   }
   FreeReadBuffer();
   walk_role = WalkRole::kReport;
+}
+
+TEST(WalkShortage, OnlyTheReportWithTheWorkersQuietOrGoneTakesItForAResult) {
+  WalkOptions options;
+  options.workers = 2;
+  Walk walk(options);
+  const struct {
+    WalkRole role;
+    int workers;
+    bool quiet;
+    bool result;
+  } kCases[] = {
+      {WalkRole::kReport, 2, false, false}, {WalkRole::kReport, 2, true, true},
+      {WalkRole::kReport, 0, false, true},  {WalkRole::kWorker, 2, true, false},
+      {WalkRole::kReserve, 2, true, false},
+  };
+  for (const auto& c : kCases) {
+    walk_role = c.role;
+    walk.workers = c.workers;
+    walk.quiet = c.quiet;
+    EXPECT_EQ(c.result, ShortageIsResult(walk))
+        << static_cast<int>(c.role) << " " << c.workers << " " << c.quiet;
+  }
+  walk_role = WalkRole::kReport;
+}
+
+TEST(WalkShortage, QuietWorkersTakeNoNewWork) {
+  WalkOptions options;
+  options.workers = 1;
+  Walk walk(options);
+  WalkDir dir;
+  std::vector<Task> batch;
+  MutexLock lock(walk.mutex);
+  walk.lists.Reserve(1);
+  walk.lists.Add(Task::Listing(dir));
+  walk.quiet = true;
+  EXPECT_FALSE(TakeWork(walk, batch, /*may_read=*/true));
+  walk.quiet = false;
+  EXPECT_TRUE(TakeWork(walk, batch, /*may_read=*/true));
+  EXPECT_EQ(1u, batch.size());
 }
 
 }  // namespace
