@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "count/line_counter.h"
+#include "count/walk/budget.h"
 #include "test_support.h"
 #include "walk_seam.h"
 
@@ -203,6 +204,44 @@ TEST_F(WalkSharing, NoListingRunsPastTheBudgetWhileTheReportLists) {
   const SeamCounts counts = CountsOfSeam();
   EXPECT_EQ(1, counts.cut_short[kWorker]);
   EXPECT_EQ(2, counts.listings[kReport]);
+}
+
+TEST(LookAheadBudget, AdmitsOneListingPastTheBudgetWhileTheReportListsNone) {
+  LookAheadBudget budget(1000, 3000);
+  WalkDir a, b, c;
+  LookAheadBudget::Listing first(budget, a, true, /*by_report=*/false);
+  LookAheadBudget::Listing second(budget, b, true, /*by_report=*/false);
+  EXPECT_TRUE(first.To(600));
+  EXPECT_TRUE(second.To(300));
+  EXPECT_TRUE(budget.MayStartListing());
+  // Past the budget: the first to get there runs on, alone.
+  EXPECT_TRUE(first.To(800));
+  EXPECT_FALSE(budget.MayStartListing());
+  EXPECT_FALSE(second.To(400));
+  EXPECT_TRUE(first.To(1200));
+  {
+    // Not while the report lists; the report's own listing runs on.
+    const LookAheadBudget::ReportListing report_lists(budget, true);
+    LookAheadBudget::Listing report(budget, c, true, /*by_report=*/true);
+    EXPECT_FALSE(first.To(1300));
+    EXPECT_TRUE(report.To(2500));
+  }
+  // Nor past the most held in all.
+  EXPECT_TRUE(first.To(2000));
+  EXPECT_FALSE(first.To(2700));
+  EXPECT_EQ(3100, budget.held());
+}
+
+TEST(LookAheadBudget, ReleaseBelowTheWakeMarkWakesOnce) {
+  LookAheadBudget budget(1000, 3000);
+  WalkDir dir;
+  LookAheadBudget::Listing listing(budget, dir, true, /*by_report=*/false);
+  listing.Keep(900);
+  EXPECT_EQ(750, budget.WakeMark());
+  EXPECT_FALSE(budget.Release(100));  // 800 held: above the mark
+  EXPECT_TRUE(budget.Release(100));   // 700: crossed it
+  EXPECT_FALSE(budget.Release(100));  // 600: below it already
+  EXPECT_EQ(600, budget.held());
 }
 
 TEST(WorkerCount, OnePerProcessorWithinTheDescriptorLimitAndNoneOnOne) {
