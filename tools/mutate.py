@@ -1,9 +1,8 @@
 #!/usr/bin/env python3
 """A mutation run over the walk's code: draws small edits of src/count and
 its folders (the line counter aside), builds each one and runs the test
-suite against it, and
-says of each whether a test killed it, it survived, or a test hung until
-ctest's timeout.
+suite against it, and says of each whether a test killed it, it survived,
+or a test hung until ctest's timeout.
 
 The edits are of four kinds: a statement dropped, a condition negated, a
 comparison moved by one, a boolean return flipped. An edit that does not
