@@ -138,7 +138,7 @@ struct Walk {
   CondVar work_ready;    // workers wait here for work
   CondVar result_ready;  // the report waits here
   CondVar split_done;    // a split's reader waits here for its helpers
-  CondVar workers_calm;  // the report waits here for busy or live to drop
+  CondVar workers_calm;  // the report waits here for no worker to be busy
   CondVar disk_waits;    // reserve workers wait here for reads to be slow
   TaskQueue lists GUARDED_BY(mutex);  // pending listings
   FileQueue files GUARDED_BY(mutex);  // pending files
