@@ -346,4 +346,34 @@ TEST(WalkShortage, QuietWorkersTakeNoNewWork) {
   EXPECT_EQ(1u, batch.size());
 }
 
+TEST(WalkShortage, ShedFreesTheListingsAheadOfTheReportAndLeavesItsOwn) {
+  // A root the report has reached, with a folder a worker has listed ahead
+  // of it: the shed frees that listing, off the budget, and makes it
+  // pending again; the report's own listing stays.
+  WalkOptions options;
+  options.workers = 1;
+  Walk walk(options);
+  auto root = std::make_unique<WalkDir>();
+  root->reached = true;
+  root->state = TaskState::kDone;
+  root->entries = std::vector<WalkEntry>(2);
+  root->entries[0].dir = std::make_unique<WalkDir>();
+  WalkDir& ahead = *root->entries[0].dir;
+  ahead.parent = root.get();
+  ahead.depth = 1;
+  ahead.entries = std::vector<WalkEntry>(3);
+  ahead.state = TaskState::kDone;
+  {
+    LookAheadBudget::Listing listing(walk.budget, ahead, true, false);
+    listing.Keep(300);
+    ahead.charged = 300;
+  }
+  walk.roots.push_back(std::move(root));
+  DropLookAhead(walk);
+  EXPECT_TRUE(ahead.entries.empty());
+  EXPECT_EQ(TaskState::kPending, ahead.state.load());
+  EXPECT_EQ(0, walk.budget.held());
+  EXPECT_EQ(2u, walk.roots[0]->entries.size());
+}
+
 }  // namespace
