@@ -1,19 +1,20 @@
-// The walk's public side: the work of the walk done ahead of the report, on
-// worker threads: listing each directory, taking the status of its
+// The walk's public side: the work of the walk done ahead of the report,
+// on worker threads: listing each directory, taking the status of its
 // entries, and reading and counting each selected file. The report takes
 // the results one at a time, in the walk's order (order.h), through its
-// cursor (cursor.h), and prints them; what it prints never
-// depends on how many workers there are or on which of them finished first,
-// since every result belongs to one place in the walk and is only read
-// there, by the report's thread.
+// cursor (cursor.h), and prints them; what it prints never depends on how
+// many workers there are or on which of them finished first, since every
+// result belongs to one place in the walk and is only read there, by the
+// report's thread.
 //
 // Work is taken in the walk's order, earliest first, so the workers stay
 // just ahead of the report, and the entries that are listed and not yet
-// passed by the report are bounded, so memory does not grow with the tree.
-// When the report reaches work that no worker has begun, it does that work
-// itself; with no workers it does all of it, which is the one-thread walk.
-// A big file's reads are split, past its first chunks, among the thread
-// reading it and workers that are free, each counting what it read.
+// passed by the report are bounded (budget.h), so memory does not grow
+// with the tree. When the report reaches work that no worker has begun,
+// it does that work itself; with no workers it does all of it, which is
+// the one-thread walk. A big file's reads are split, past its first
+// chunks, among the thread reading it and workers that are free, each
+// counting what it read.
 #ifndef LINECOUNT_COUNT_WALK_WALK_H_
 #define LINECOUNT_COUNT_WALK_WALK_H_
 
