@@ -9,6 +9,51 @@
 
 namespace {
 
+// Makes the room that a worker's batch needs to go back without
+// allocating, and its read buffer: a reserve's small one, or a whole
+// chunk's for the first kMostWorkerBuffers workers (the others list).
+// False when memory runs out.
+bool ReadyForWork(Walk& walk, std::vector<Task>& batch, bool reserve)
+    REQUIRES(walk.mutex) {
+  try {
+    batch.reserve(kMostFilesTaken);
+    walk.files.KeepRoomFor(kMostFilesTaken);
+    if (!HasReadBuffer() && reserve) {
+      MakeReadBuffer(kReserveBufferSize);
+    } else if (!HasReadBuffer() && walk.buffers < kMostWorkerBuffers) {
+      MakeReadBuffer(kReadChunkSize);
+      ++walk.buffers;
+    }
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
+// Does the tasks of batch, taken by this worker, in order, until one is
+// not done; gives how many were, and in outcome what came of the next.
+// False when the worker is to leave: it ran short (shortage.h), or the
+// walk has stopped.
+bool RunBatch(Walk& walk, const std::vector<Task>& batch, size_t& done,
+              Outcome& outcome) EXCLUDES(walk.mutex) {
+  // Marked once the mutex is free: the entries were mostly written on
+  // another processor, and fetching them would hold every other thread.
+  for (const Task& task : batch) MarkTaken(task);
+  done = 0;
+  outcome = Outcome::kDone;
+  try {
+    for (; done < batch.size(); ++done) {
+      outcome = RunTask(walk, batch[done], /*by_report=*/false);
+      if (outcome != Outcome::kDone) break;
+    }
+  } catch (const std::exception&) {
+    return false;  // out of memory, or the walk has stopped
+  }
+  // Short of descriptors: it gives its work back and leaves.
+  if (outcome == Outcome::kShort) return false;
+  return true;
+}
+
 // A worker or a reserve: helps a big file's split, or takes work and does
 // it, until the walk stops or the worker runs short. No exception leaves
 // it: what it has taken and not done goes back to pending.
@@ -19,24 +64,13 @@ void RunWorker(Walk& walk, WalkRole role, int number) {
   walk.io->thread_starts(role, number);
   std::vector<Task> batch;
   MutexLock lock(walk.mutex);
-  bool ending = false;
-  while (!ending && !walk.stop.load(std::memory_order_relaxed)) {
+  bool going_on = true;
+  while (going_on && !walk.stop.load(std::memory_order_relaxed)) {
     if (reserve && !ReadsAreSlow(walk)) {
       walk.disk_waits.Wait(walk.mutex);
       continue;
     }
-    try {
-      batch.reserve(kMostFilesTaken);
-      walk.files.KeepRoomFor(kMostFilesTaken);
-      if (!HasReadBuffer() && reserve) {
-        MakeReadBuffer(kReserveBufferSize);
-      } else if (!HasReadBuffer() && walk.buffers < kMostWorkerBuffers) {
-        MakeReadBuffer(kReadChunkSize);
-        ++walk.buffers;
-      }
-    } catch (const std::exception&) {
-      break;
-    }
+    if (!ReadyForWork(walk, batch, reserve)) break;
     if (HelpOfferedSplit(walk)) continue;
     if (!TakeWork(walk, batch, HasReadBuffer())) {
       ++walk.idle;
@@ -46,21 +80,9 @@ void RunWorker(Walk& walk, WalkRole role, int number) {
     }
     ++walk.busy;
     lock.Unlock();
-    // Marked once the mutex is free: the entries were mostly written on
-    // another processor, and fetching them would hold every other thread.
-    for (const Task& task : batch) MarkTaken(task);
-    size_t done = 0;
-    Outcome outcome = Outcome::kDone;
-    try {
-      for (; done < batch.size(); ++done) {
-        outcome = RunTask(walk, batch[done], /*by_report=*/false);
-        if (outcome != Outcome::kDone) break;
-      }
-    } catch (const std::exception&) {
-      ending = true;  // out of memory, or the walk has stopped
-    }
-    // Short of descriptors: it gives its work back and leaves (shortage.h).
-    if (outcome == Outcome::kShort) ending = true;
+    size_t done;
+    Outcome outcome;
+    going_on = RunBatch(walk, batch, done, outcome);
     lock.Lock();
     --walk.busy;
     EndBatch(walk, batch, done, outcome);
