@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/output_block.h"
 #include "platform/text_codec.h"
 #include "test_support.h"
 
