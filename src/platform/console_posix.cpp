@@ -26,6 +26,11 @@ constexpr size_t kPipeWholeBytes = PIPE_BUF;
 constexpr size_t kPipeWholeBytes = _POSIX_PIPE_BUF;
 #endif
 
+// The shape of standard output's writes, told once by PrepareStandardStreams
+// (the whole block in one write until then). Set and read on the report's
+// thread alone.
+WriteShape output_shape = {SIZE_MAX, false};
+
 // Whether a read or write that failed with errno may be tried again.
 // Standard streams that the starting process left in non-blocking mode say
 // "try again later" where a blocking one would wait; they are waited for.
@@ -63,16 +68,7 @@ std::u16string_view ShownLineText(std::u16string_view text) {
   return shown;
 }
 
-WriteShape StandardOutputShape() {
-  // A pipe takes a write of up to PIPE_BUF bytes whole or not at all: a
-  // signal that ends the program while it waits on a full pipe leaves no
-  // part of a line there. Elsewhere the block goes in one write.
-  struct stat status;
-  if (fstat(STDOUT_FILENO, &status) == 0 && S_ISFIFO(status.st_mode)) {
-    return {kPipeWholeBytes, true};
-  }
-  return {SIZE_MAX, false};
-}
+WriteShape StandardOutputShape() { return output_shape; }
 
 bool WriteStandardOutput(std::string_view bytes) {
   return WriteAll(STDOUT_FILENO, bytes);
@@ -108,4 +104,12 @@ void PrepareStandardStreams() {
   // message, not a silent end by signal.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
+  // A pipe takes a write of up to PIPE_BUF bytes whole or not at all: a
+  // signal that ends the program while it waits on a full pipe leaves no
+  // part of a line there. Elsewhere the block goes in one write. Told once,
+  // not at every write, which on one processor comes at every line.
+  struct stat status;
+  if (fstat(STDOUT_FILENO, &status) == 0 && S_ISFIFO(status.st_mode)) {
+    output_shape = {kPipeWholeBytes, true};
+  }
 }

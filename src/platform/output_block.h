@@ -15,7 +15,7 @@
 //   terminal, in a file and in a pipe alike, and the bytes and their order
 //   are those of a line written at a time.
 // - How it goes out: in writes of the shape that the console gives for
-//   standard output at that moment (WriteShape). Where each write holds
+//   standard output (WriteShape). Where each write holds
 //   whole lines only, a signal that ends the program while it waits on a
 //   full pipe leaves the report at a line end, since the system writes
 //   each of those writes whole or not at all.
@@ -75,7 +75,8 @@ class OutputBlock {
 // on Windows the text is shown as it is. Valid until the next call.
 std::u16string_view ShownLineText(std::u16string_view text);
 
-// The shape of the writes standard output takes now.
+// The shape of the writes standard output takes (on POSIX as told at start
+// by PrepareStandardStreams).
 WriteShape StandardOutputShape();
 
 // Writes all of bytes to standard output, going on after partial writes and

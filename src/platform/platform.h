@@ -237,7 +237,8 @@ void ChangeDirectory(const std::u16string& dir);
 
 // Sets up the standard streams once at start: a reader that has gone away,
 // and a write past the file-size limit, must show up as a failed write, not
-// end the process.
+// end the process; and what standard output is tells the shape of its
+// writes (output_block.h).
 void PrepareStandardStreams();
 
 #endif  // LINECOUNT_PLATFORM_PLATFORM_H_
