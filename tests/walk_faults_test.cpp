@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "allocation_faults.h"
+#include "count/walk/read_buffer.h"
 #include "count/walk/shared.h"
 #include "test_support.h"
 #include "walk_seam.h"

@@ -1,7 +1,7 @@
 // The state that the walk's threads share (walk.cpp: the queues, the
 // workers and the report's waits; tree.cpp: the tree of listed
 // directories and its memory; file_count.cpp: reading and counting one
-// file, and both sides of a big file's split). Who writes what:
+// file; split.cpp: both sides of a big file's split). Who writes what:
 //
 // - roots and threads: the report's thread alone; io, workers,
 //   before_wait and budget: set at the start, then only read (workers is
@@ -36,8 +36,8 @@
 //   of it was cut short, read under mutex by the report as it awaits it.
 // - stop: set under mutex, so that a worker waiting for work sees it when
 //   woken; also read without it between reads, to end a file early.
-// - A split's progress (Split): atomics that its reader and its helpers
-//   share; who helps it is counted under mutex (SplitOffer).
+// - A split's progress (Split, split.h): atomics that its reader and its
+//   helpers share; who helps it is counted under mutex (SplitOffer).
 #ifndef LINECOUNT_COUNT_WALK_SHARED_H_
 #define LINECOUNT_COUNT_WALK_SHARED_H_
 
@@ -152,23 +152,10 @@ struct Stopped : RunFailure {
 
 struct Walk;
 
-// The rest of a big file, read and counted in chunks by its reader and by
-// free workers at once. Each takes the next chunk, reads it at its offset
-// together with the two bytes after it, and counts the indices that begin
-// in it: every index is counted once, by whichever thread read its chunk,
-// and the hits add up in any order to those of the bytes in order.
-struct Split {
-  const std::u16string* path = nullptr;  // of the file, for its helpers
-  OpenedFile file;                       // the reader's handle
-  int64_t base = 0;                      // where chunk 0 begins
-  std::atomic<uint64_t> next{0};         // the next chunk to take
-  std::atomic<bool> ended{false};        // a chunk held the end of the file
-  std::atomic<uint32_t> hits{0};         // of the chunks counted
-  std::atomic<bool> failed{false};       // a read failed
-  const Walk* walk = nullptr;            // of the file: its calls and stop flag
-};
+struct Split;
 
-// A split on offer to free workers, and how many of them count it now.
+// A split on offer to free workers (split.h), and how many of them count it
+// now.
 struct SplitOffer {
   Split* split;
   int helpers = 0;
@@ -260,15 +247,5 @@ Outcome CountFile(Walk& walk, const WalkDir& dir, WalkEntry& entry,
 
 // The path of dir into path, in the room path has.
 void AssignPathOf(const WalkDir& dir, std::u16string& path);
-
-// Whether this thread has a read buffer, makes one (std::bad_alloc when it
-// cannot), and frees it, as a worker ends.
-bool HasReadBuffer();
-void MakeReadBuffer(size_t size);
-void FreeReadBuffer();
-
-// Joins the first open split on offer, counts chunks of it until it ends,
-// and leaves it. False when none is open. The mutex is let go meanwhile.
-bool HelpOfferedSplit(Walk& walk) REQUIRES(walk.mutex);
 
 #endif  // LINECOUNT_COUNT_WALK_SHARED_H_

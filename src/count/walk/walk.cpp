@@ -9,7 +9,9 @@
 #include <new>
 
 #include "count/walk/order.h"
+#include "count/walk/read_buffer.h"
 #include "count/walk/shared.h"
+#include "count/walk/split.h"
 
 namespace {
 
