@@ -37,9 +37,13 @@ int64_t LoadFromMemory(const std::u16string&, char* buffer, size_t size,
   return static_cast<int64_t>(content.size());
 }
 
+// A read at or past the end fails: the reader alone, taking the split's
+// chunks in turn, stops at the chunk that holds the end, which begins
+// before it; one that reads on would read on for ever.
 size_t ReadFromMemory(const OpenedFile&, int64_t offset, char* buffer,
                       size_t size) {
-  const size_t at = std::min(static_cast<size_t>(offset), content.size());
+  const size_t at = static_cast<size_t>(offset);
+  if (at >= content.size()) Fail(kReadFailure);
   const size_t n = std::min(size, content.size() - at);
   std::memcpy(buffer, content.data() + at, n);
   return n;

@@ -368,7 +368,7 @@ RunResult RunSignalledOnFullPipe(const fs::path& program, const fs::path& cwd,
     if ((ended = Ended(child, wait_status))) break;
     int now = 0;
     ioctl(out[0], FIONREAD, &now);
-    same_for = now > 0 && now == held ? same_for + 1 : 0;
+    same_for = now >= 8192 && now == held ? same_for + 1 : 0;
     held = now;
     Pause();
   }

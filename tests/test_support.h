@@ -86,9 +86,9 @@ RunResult RunReadingBeforeInput(const fs::path& program, const fs::path& cwd,
                                 std::string& before_input);
 
 // Runs program in cwd with standard output on a pipe that is never read,
-// and sends it signal once the pipe has held the same bytes for a while
-// (the program waits on the full pipe), or after half a minute. The
-// result's out holds what reached the pipe.
+// and sends it signal once the pipe has held the same 8 KiB or more for a
+// tenth of a second (the program waits on the full pipe), or after half a
+// minute. The result's out holds what reached the pipe.
 RunResult RunSignalledOnFullPipe(const fs::path& program, const fs::path& cwd,
                                  int signal);
 
