@@ -349,6 +349,25 @@ TEST_F(EndToEnd, ReportReachesAPipeBeforeTheWaitForEnter) {
   EXPECT_EQ(0, result.status);
 }
 
+TEST_F(EndToEnd, SignalOnAFullPipeLeavesTheReportAtALineEnd) {
+  if (UnderWine()) GTEST_SKIP() << "Windows ends no program by signal.";
+  // Some 170 KB, more than a pipe holds, written ahead of a slow reader.
+  std::vector<std::string> lines = SourceOfFiles(app(), 4000);
+  lines.push_back("");
+  const std::string report = Lines(lines) + Closing({}, 0, 12000, 0, 0, 12000);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    const RunResult result = RunSignalledOnFullPipe(
+        app() / ProgramUnderTest().filename(), elsewhere(), signal);
+    EXPECT_EQ(128 + signal, result.status);
+    ASSERT_GT(result.out.size(), 4096u);
+    EXPECT_EQ(report.substr(0, result.out.size()), result.out);
+    EXPECT_TRUE(result.out.ends_with("\r\n"))
+        << "ends with \"" << result.out.substr(result.out.size() - 20) << '"';
+    EXPECT_EQ("", result.err);
+  }
+}
+
 TEST_F(EndToEnd, PipesInNoWaitModeAreWaitedForOnWindows) {
   const fs::path parent =
       ProgramUnderTest().parent_path() / "linecount_pipe_parent.exe";

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/output_block.h"
 #include "platform/text_codec.h"
 #include "test_support.h"
 

@@ -344,6 +344,50 @@ RunResult RunReadingBeforeInput(const fs::path& program, const fs::path& cwd,
   return result;
 }
 
+RunResult RunSignalledOnFullPipe(const fs::path& program, const fs::path& cwd,
+                                 int signal) {
+  TempDir scratch;
+  const fs::path in_path = scratch.path / "in";
+  const fs::path err_path = scratch.path / "err";
+  WriteBytes(in_path, "\n");
+  int out[2];
+  if (pipe(out) != 0) throw std::runtime_error("pipe failed");
+  const pid_t child = StartInDir(program, cwd, [&] {
+    std::signal(signal, SIG_DFL);  // the test's own starter may ignore it
+    close(out[0]);
+    MoveTo(open(in_path.c_str(), O_RDONLY), STDIN_FILENO);
+    MoveTo(out[1], STDOUT_FILENO);
+    MoveTo(open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
+           STDERR_FILENO);
+  });
+  close(out[1]);
+  int wait_status = 0;
+  bool ended = false;
+  int held = -1, same_for = 0;
+  for (int k = 0; k < 30000 && same_for < 100; ++k) {
+    if ((ended = Ended(child, wait_status))) break;
+    int now = 0;
+    ioctl(out[0], FIONREAD, &now);
+    same_for = now >= 8192 && now == held ? same_for + 1 : 0;
+    held = now;
+    Pause();
+  }
+  if (!ended) {
+    kill(child, signal);
+    waitpid(child, &wait_status, 0);
+  }
+  RunResult result;
+  char buffer[4096];
+  for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) > 0;) {
+    result.out.append(buffer, static_cast<size_t>(got));
+  }
+  close(out[0]);
+  result.err = ReadBytes(err_path);
+  result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
+                                         : 128 + WTERMSIG(wait_status);
+  return result;
+}
+
 RunResult RunOnTerminal(const fs::path& program, const fs::path& cwd,
                         const std::string& typed, std::string& left) {
   TempDir scratch;

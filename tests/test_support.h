@@ -85,6 +85,13 @@ RunResult RunReadingBeforeInput(const fs::path& program, const fs::path& cwd,
                                 const std::string& ready,
                                 std::string& before_input);
 
+// Runs program in cwd with standard output on a pipe that is never read,
+// and sends it signal once the pipe has held the same 8 KiB or more for a
+// tenth of a second (the program waits on the full pipe), or after half a
+// minute. The result's out holds what reached the pipe.
+RunResult RunSignalledOnFullPipe(const fs::path& program, const fs::path& cwd,
+                                 int signal);
+
 // Runs program in cwd with standard input on a terminal (a pseudo-terminal
 // in its default line mode) on which typed has been typed before it starts.
 // left is set to what the program left unread there, which a shell reading

@@ -10,7 +10,9 @@
 
 #include "allocation_faults.h"
 #include "count/walk/claim.h"
+#include "count/walk/read_buffer.h"
 #include "count/walk/shared.h"
+#include "count/walk/split.h"
 #include "test_support.h"
 #include "walk_seam.h"
 

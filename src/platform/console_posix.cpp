@@ -1,19 +1,35 @@
-// The standard streams on POSIX systems: plain file descriptors, with the
-// report's lines collected in a block that FlushOutput hands to the system.
+// The standard streams on POSIX systems: plain file descriptors, written
+// by the report's output block (output_block.h).
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
-#include <new>
 #include <string>
 #include <string_view>
 
+#include "platform/output_block.h"
 #include "platform/platform.h"
 #include "platform/text_codec.h"
 
 namespace {
+
+// The most bytes a pipe writes whole: PIPE_BUF, or the least that POSIX
+// allows where the system leaves PIPE_BUF to each pipe.
+#ifdef PIPE_BUF
+constexpr size_t kPipeWholeBytes = PIPE_BUF;
+#else
+constexpr size_t kPipeWholeBytes = _POSIX_PIPE_BUF;
+#endif
+
+// The shape of standard output's writes, told once by PrepareStandardStreams
+// (the whole block in one write until then). Set and read on the report's
+// thread alone.
+WriteShape output_shape = {SIZE_MAX, false};
 
 // Whether a read or write that failed with errno may be tried again.
 // Standard streams that the starting process left in non-blocking mode say
@@ -42,50 +58,20 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
-// The bytes collected for standard output and not yet written. Only the
-// report's thread writes the standard streams, so neither this nor the
-// buffers of AppendShownLine are ever shared between threads.
-std::string& OutputBlock() {
-  static std::string block;
-  return block;
-}
+}  // namespace
 
-// Appends the bytes of text as shown, line end included, to bytes.
-void AppendShownLine(std::string& bytes, std::u16string_view text) {
+std::u16string_view ShownLineText(std::u16string_view text) {
+  // Only the report's thread prints, so this is never shared.
   static std::u16string shown;
   shown.assign(text);
   ShowStrayUnits(shown);
-  AppendLineBytes(bytes, shown);
+  return shown;
 }
 
-}  // namespace
+WriteShape StandardOutputShape() { return output_shape; }
 
-void PrintLine(std::u16string_view text) {
-  std::string& block = OutputBlock();
-  // A line is collected whole or not at all: when memory runs out part-way,
-  // what it added goes, so that the line can be printed again.
-  const size_t before = block.size();
-  try {
-    AppendShownLine(block, text);
-  } catch (const std::bad_alloc&) {
-    block.resize(before);
-    throw;
-  }
-  if (block.size() >= kOutputBlockSize) FlushOutput();
-}
-
-void PrintPrompt(std::u16string_view prompt) {
-  std::string& block = OutputBlock();
-  AppendShownLine(block, prompt);
-  block.resize(block.size() - 2);  // no line end after a prompt
-}
-
-void FlushOutput() {
-  std::string& block = OutputBlock();
-  if (block.empty()) return;
-  const bool written = WriteAll(STDOUT_FILENO, block);
-  block.clear();
-  if (!written) Fail(kWriteFailure);
+bool WriteStandardOutput(std::string_view bytes) {
+  return WriteAll(STDOUT_FILENO, bytes);
 }
 
 void EndProcessNow(int status) { std::_Exit(status); }
@@ -118,4 +104,12 @@ void PrepareStandardStreams() {
   // message, not a silent end by signal.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
+  // A pipe takes a write of up to PIPE_BUF bytes whole or not at all: a
+  // signal that ends the program while it waits on a full pipe leaves no
+  // part of a line there. Elsewhere the block goes in one write. Told once,
+  // not at every write, which on one processor comes at every line.
+  struct stat status;
+  if (fstat(STDOUT_FILENO, &status) == 0 && S_ISFIFO(status.st_mode)) {
+    output_shape = {kPipeWholeBytes, true};
+  }
 }

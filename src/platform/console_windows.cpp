@@ -1,18 +1,16 @@
 // The standard streams on Windows: the handles themselves, written with the
-// bytes as they are (there is no text mode to expand a line end), the
-// report's lines collected in a block that FlushOutput hands to the system.
+// bytes as they are (there is no text mode to expand a line end) by the
+// report's output block (output_block.h).
 #define NOMINMAX
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
-#include <algorithm>
 #include <cstdlib>
-#include <new>
 #include <string>
 #include <string_view>
 
+#include "platform/output_block.h"
 #include "platform/platform.h"
-#include "platform/text_codec.h"
 
 namespace {
 
@@ -35,23 +33,19 @@ void WaitAWhile(DWORD& delay_ms) {
   if (delay_ms < 64) delay_ms *= 2;
 }
 
-// The most that one write hands over: older consoles refuse a write of
-// 64 KiB or more, and a block of the report can be a little more than that.
-constexpr size_t kMostPerWrite = 16 * 1024;
-
 // Writes all of bytes to the standard stream which (STD_OUTPUT_HANDLE or
-// STD_ERROR_HANDLE), at most kMostPerWrite at a time, going on after partial
-// writes and waiting while a PIPE_NOWAIT pipe is full. False when a write
-// fails, or takes nothing anywhere else. The handle writes the bytes as they
-// are: there is no text mode to expand a line end.
+// STD_ERROR_HANDLE) in one write (bytes are a write of the output block's
+// shape, or a message), going on after partial writes and waiting while a
+// PIPE_NOWAIT pipe is full. False when a write fails, or takes nothing
+// anywhere else. The handle writes the bytes as they are: there is no text
+// mode to expand a line end.
 bool WriteAll(DWORD which, std::string_view bytes) {
   const HANDLE out = GetStdHandle(which);
   size_t done = 0;
   DWORD delay_ms = 1;
   while (done < bytes.size()) {
     DWORD put = 0;
-    const DWORD want =
-        static_cast<DWORD>(std::min(bytes.size() - done, kMostPerWrite));
+    const DWORD want = static_cast<DWORD>(bytes.size() - done);
     if (!WriteFile(out, bytes.data() + done, want, &put, nullptr)) {
       return false;  // a PIPE_NOWAIT pipe whose reader has gone fails too
     }
@@ -66,42 +60,18 @@ bool WriteAll(DWORD which, std::string_view bytes) {
   return true;
 }
 
-// The bytes collected for standard output and not yet written. Only the
-// report's thread writes the standard streams, so this is never shared
-// between threads.
-std::string& OutputBlock() {
-  static std::string block;
-  return block;
-}
-
 }  // namespace
 
-void PrintLine(std::u16string_view text) {
-  std::string& block = OutputBlock();
-  // A line is collected whole or not at all: when memory runs out part-way,
-  // what it added goes, so that the line can be printed again.
-  const size_t before = block.size();
-  try {
-    AppendLineBytes(block, text);
-  } catch (const std::bad_alloc&) {
-    block.resize(before);
-    throw;
-  }
-  if (block.size() >= kOutputBlockSize) FlushOutput();
+std::u16string_view ShownLineText(std::u16string_view text) { return text; }
+
+WriteShape StandardOutputShape() {
+  // Older consoles refuse a write of 64 KiB or more, and a block of the
+  // report can be a little more than that.
+  return {16 * 1024, false};
 }
 
-void PrintPrompt(std::u16string_view prompt) {
-  std::string& block = OutputBlock();
-  AppendLineBytes(block, prompt);
-  block.resize(block.size() - 2);  // no line end after a prompt
-}
-
-void FlushOutput() {
-  std::string& block = OutputBlock();
-  if (block.empty()) return;
-  const bool written = WriteAll(STD_OUTPUT_HANDLE, block);
-  block.clear();
-  if (!written) Fail(kWriteFailure);
+bool WriteStandardOutput(std::string_view bytes) {
+  return WriteAll(STD_OUTPUT_HANDLE, bytes);
 }
 
 void EndProcessNow(int status) {

@@ -198,14 +198,12 @@ using ChunkConsumer =
 int64_t LoadFileBytes(const std::u16string& path, char* buffer,
                       size_t buffer_size, const ChunkConsumer& consume);
 
-// The size at which the bytes that PrintLine collects are handed to the
-// system without waiting for FlushOutput.
-inline constexpr size_t kOutputBlockSize = 64 * 1024;
+// The report's output. The block that collects it, its whole-line rule,
+// when it goes out and in which writes are the output block's
+// (output_block.h). Only the report's thread writes standard output.
 
-// Adds text and CR LF to the bytes collected for standard output, and hands
-// them to the system (FlushOutput) once they reach kOutputBlockSize. Only
-// the report's thread writes standard output, so what it collects is its
-// own. Throws std::bad_alloc, having added nothing, when memory runs out.
+// Adds text and CR LF to the bytes collected for standard output. Throws
+// std::bad_alloc, having added nothing, when memory runs out.
 void PrintLine(std::u16string_view text);
 
 // Adds prompt, with no line end, to the bytes collected for standard output.
@@ -213,13 +211,9 @@ void PrintPrompt(std::u16string_view prompt);
 
 // Hands every collected byte to standard output, in order, waiting while a
 // non-blocking stream is full and going on after partial writes; they have
-// reached the system when this returns. The report calls it whenever it
-// would otherwise wait or work (before it waits for a result, lists a
-// folder or reads a file itself, or reads standard input), at its end, and
-// before a failure's message, so that everything written before a failure
-// is out before its message. Fails with kWriteFailure when any byte is
-// refused; the collected bytes are dropped then, so a later call writes
-// nothing.
+// reached the system when this returns. Fails with kWriteFailure when any
+// byte is refused; the collected bytes are dropped then, so a later call
+// writes nothing.
 void FlushOutput();
 
 // Writes message to standard error with no line end, at once, waiting and
@@ -255,7 +249,8 @@ void ChangeDirectory(const std::u16string& dir);
 
 // Sets up the standard streams once at start: a reader that has gone away,
 // and a write past the file-size limit, must show up as a failed write, not
-// end the process.
+// end the process; and what standard output is tells the shape of its
+// writes (output_block.h).
 void PrepareStandardStreams();
 
 #endif  // LINECOUNT_PLATFORM_PLATFORM_H_

@@ -20,10 +20,9 @@ std::u16string DirectoryOfExecutable(std::u16string_view path);
 // Prints the report of Source, Libraries and Samples and waits for Enter,
 // with the walk's work done on WorkerCount() threads. Returns 0. Fails when
 // a selected file cannot be read, a line cannot be written, or standard
-// input ends before a line end. The lines are collected and handed to the
-// system before every wait and every piece of work of the report's thread,
-// once 64 KiB are collected, and at the end; what is left when it fails is
-// the caller's to hand over (FlushOutput) before the failure's message.
+// input ends before a line end. The lines go out as the output block's
+// rules say (platform/output_block.h); what is left when it fails is the
+// caller's to hand over (FlushOutput) before the failure's message.
 // The walk's workers are left running idle at the end: the caller ends the
 // process (EndProcessNow), with no one to wait for.
 int32_t RunReport();

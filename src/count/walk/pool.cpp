@@ -5,6 +5,8 @@
 #include <new>
 
 #include "count/walk/claim.h"
+#include "count/walk/read_buffer.h"
+#include "count/walk/split.h"
 #include "count/walk/work.h"
 
 namespace {

@@ -4,7 +4,8 @@
 // claiming work (claim.h), doing it (work.h), the look-ahead's budget
 // (budget.h), shortages (shortage.h), the worker pool (pool.h), the
 // report's cursor (cursor.h); here are the tree of listed directories
-// (tree.cpp) and reading one file with its split (file_count.cpp).
+// (tree.cpp), reading one file (file_count.cpp) with each thread's read
+// buffer (read_buffer.h) and a big file's split (split.h).
 //
 // How a task's state and the report's wait are shared:
 // - A task's state: pending to taken by whoever took it from its queue,
@@ -24,8 +25,8 @@
 //   takes the mutex to notify, which it gets only once the report waits
 //   (the report holds the mutex from its store to its wait). No wake-up is
 //   lost, and a file's count needs no trip through the mutex otherwise.
-// - A split's progress (Split): atomics that its reader and its helpers
-//   share; who helps it is counted under mutex (SplitOffer).
+// - A split's progress (Split, split.h): atomics that its reader and its
+//   helpers share; who helps it is counted under mutex (SplitOffer).
 #ifndef LINECOUNT_COUNT_WALK_SHARED_H_
 #define LINECOUNT_COUNT_WALK_SHARED_H_
 
@@ -58,23 +59,10 @@ struct Stopped : RunFailure {
 
 struct Walk;
 
-// The rest of a big file, read and counted in chunks by its reader and by
-// free workers at once. Each takes the next chunk, reads it at its offset
-// together with the two bytes after it, and counts the indices that begin
-// in it: every index is counted once, by whichever thread read its chunk,
-// and the hits add up in any order to those of the bytes in order.
-struct Split {
-  const std::u16string* path = nullptr;  // of the file, for its helpers
-  OpenedFile file;                       // the reader's handle
-  int64_t base = 0;                      // where chunk 0 begins
-  std::atomic<uint64_t> next{0};         // the next chunk to take
-  std::atomic<bool> ended{false};        // a chunk held the end of the file
-  std::atomic<uint32_t> hits{0};         // of the chunks counted
-  std::atomic<bool> failed{false};       // a read failed
-  const Walk* walk = nullptr;            // of the file: its calls and stop flag
-};
+struct Split;
 
-// A split on offer to free workers, and how many of them count it now.
+// A split on offer to free workers (split.h), and how many of them count it
+// now.
 struct SplitOffer {
   Split* split;
   int helpers = 0;
@@ -187,16 +175,5 @@ Outcome CountFile(Walk& walk, const WalkDir& dir, WalkEntry& entry);
 
 // The path of dir into path, in the room path has.
 void AssignPathOf(const WalkDir& dir, std::u16string& path);
-
-// Whether this thread has a read buffer, makes one (std::bad_alloc when it
-// cannot), and frees it, as a worker ends.
-bool HasReadBuffer();
-void MakeReadBuffer(size_t size);
-void FreeReadBuffer();
-
-// Joins the first open split on offer, counts chunks of it until it ends,
-// and leaves it. False when none is open, or when this thread is no worker
-// with a whole read buffer. The mutex is let go meanwhile.
-bool HelpOfferedSplit(Walk& walk) REQUIRES(walk.mutex);
 
 #endif  // LINECOUNT_COUNT_WALK_SHARED_H_

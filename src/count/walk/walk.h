@@ -102,7 +102,7 @@ struct WalkOptions {
   int reserve_workers = 0;
   // Called on the report's thread before it waits for a worker's result
   // and before it lists a directory or reads a file itself: the report
-  // hands over what it has written (nothing below the report writes).
+  // hands over what it has written there (platform/output_block.h).
   std::function<void()> before_wait;
   // The most bytes of listed entries held ahead of the report, names and
   // paths included; listings in flight count, and at most one of them runs
