@@ -248,10 +248,12 @@ else
 fi
 
 # Peak resident set of linecount (and of the baseline), in KiB, on all
-# processors and on one.
+# processors and on one; the two builds take turns at going first.
 echo "Peak memory"
 programs=linecount
 if [ -n "$baseline" ]; then programs="linecount linecount_baseline"; fi
+turned=linecount
+if [ -n "$baseline" ]; then turned="linecount_baseline linecount"; fi
 : >"$work/peaks"
 for corpus in many wide deep sparse million huge huge3; do
   [ -d "$corpora/$corpus" ] || continue
@@ -267,7 +269,10 @@ for corpus in many wide deep sparse million huge huge3; do
           sed -n 's/.*Maximum resident set size (kbytes): //p')
         echo "$program $corpus $where $kib" >>"$work/peaks"
       done
+      swap=$programs programs=$turned turned=$swap
     done
+    # Once more, so that each kind of run begins with each build in turn.
+    swap=$programs programs=$turned turned=$swap
     run=$((run + 1))
   done
 done
