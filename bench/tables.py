@@ -190,20 +190,19 @@ def against_baseline(tables, peaks):
                          if mine in r and theirs in r]
             if per_round:
                 rows.append((label, where, per_round))
-    if not rows:
-        return
-    print()
-    print("This build against the baseline (median of the per-round ratios "
-          "of wall time, with their quartiles):")
-    print()
-    head("table", "report to", "rounds", "ratio", "quartiles",
-         f"<= {BASELINE_TARGET}")
-    for label, where, per_round in rows:
-        ratio = statistics.median(per_round)
-        low, high = quartiles(per_round)
-        met = "yes" if ratio <= BASELINE_TARGET else "no"
-        print(f"| {label} | {where} | {len(per_round)} | {ratio:.3f} "
-              f"| {low:.3f} to {high:.3f} | {met} |")
+    if rows:
+        print()
+        print("This build against the baseline (median of the per-round ratios "
+              "of wall time, with their quartiles):")
+        print()
+        head("table", "report to", "rounds", "ratio", "quartiles",
+             f"<= {BASELINE_TARGET}")
+        for label, where, per_round in rows:
+            ratio = statistics.median(per_round)
+            low, high = quartiles(per_round)
+            met = "yes" if ratio <= BASELINE_TARGET else "no"
+            print(f"| {label} | {where} | {len(per_round)} | {ratio:.3f} "
+                  f"| {low:.3f} to {high:.3f} | {met} |")
     if "linecount_baseline" not in peaks:
         return
     print()
@@ -217,9 +216,11 @@ def against_baseline(tables, peaks):
             theirs = peak_of(peaks, "linecount_baseline", corpus, where)
             if mine is None or theirs is None:
                 continue
-            met = "yes" if mine <= theirs else "no"
-            print(f"| {label} | {where} | {mine / 1024:.1f} MiB "
-                  f"| {theirs / 1024:.1f} MiB | {met} |")
+            # As shown, to a tenth of a MiB: a few KiB are the noise of
+            # one run on one processor.
+            mine, theirs = f"{mine / 1024:.1f}", f"{theirs / 1024:.1f}"
+            met = "yes" if float(mine) <= float(theirs) else "no"
+            print(f"| {label} | {where} | {mine} MiB | {theirs} MiB | {met} |")
 
 
 def counter(path):
