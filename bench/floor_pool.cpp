@@ -114,7 +114,7 @@ void ListInto(const Task& task, std::vector<Task>& found) {
       ListDirectory(task.path, plain_files);
   const std::vector<KeptEntry> kept =
       KeptEntriesOf(task.path, names, plain_files, /*recurse=*/true,
-                    [&](const DirIdentity& identity) {
+                    PathStatusOf, [&](const DirIdentity& identity) {
                       return OnChain(task.dir.get(), identity);
                     });
   for (const KeptEntry& entry : kept) {

@@ -8,6 +8,10 @@ make_corpus.py million DIR 1,000,000 empty files in 1,000 folders
 make_corpus.py wide DIR   15 folders of 12,000 empty files each
 make_corpus.py deep DIR   14 nested folders of 230-character names, and
                           20,000 folders below them, each with one file
+make_corpus.py huge DIR   1,000,000 empty .c files of 42-character names,
+                          all in Source itself
+make_corpus.py huge3 DIR  3 folders of 150,000 empty .c files each, of
+                          57-character names
 """
 import os
 import random
@@ -65,6 +69,24 @@ def empty_files(folder, count, digits):
         os.close(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644))
 
 
+def long_names(folder, count, length):
+    # Empty .c files whose names, number and extension, are length
+    # characters long: folders this big are listed in one piece.
+    os.makedirs(folder, exist_ok=True)
+    for c in range(count):
+        path = os.path.join(folder, "f%0*d.c" % (length - 3, c))
+        os.close(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644))
+
+
+def huge(root):
+    long_names(os.path.join(root, "Source"), 1000000, 42)
+
+
+def huge3(root):
+    for a in range(3):
+        long_names(os.path.join(root, "Source", "h%d" % a), 150000, 57)
+
+
 def million(root):
     for a in range(1000):
         empty_files(os.path.join(root, "Source", "d%03d" % a), 1000, 3)
@@ -98,6 +120,8 @@ if __name__ == "__main__":
         "million": million,
         "wide": wide,
         "deep": deep,
+        "huge": huge,
+        "huge3": huge3,
         "big": lambda r: big(r, "\r\n"),
         "big-lf": lambda r: big(r, "\n"),
     }

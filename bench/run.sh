@@ -13,13 +13,15 @@
 #   rg           ripgrep counting the lines of the same files;
 #   wc -l        find with the same selection, piped to xargs wc -l;
 #   split read   linecount_split_read: one big file read in 1 MiB pieces
-#                over every processor; read: dd reading it on one thread.
+#                over every processor; read: dd reading it on one thread;
+#   baseline     with BASELINE=DIR, DIR's linecount: another build's, in
+#                the same rounds as this one's, each way this one is run.
 # linecount's report and rg's output go to /dev/null, to a file and to a
 # pipe (| cat > /dev/null). The tables: warm page cache on the trees; the
 # headers tree with a cold page cache (only as root, where
 # /proc/sys/vm/drop_caches can be written); one processor (taskset -c 0);
-# one 1 GiB file; then peak memory on all processors and on one, and the
-# counter benchmark. bench/tables.py prints the tables; docs/performance.md
+# one 1 GiB file; then peak memory on all processors and on one (also of
+# the baseline), and the counter benchmark. bench/tables.py prints the tables; docs/performance.md
 # gives the figures of a full run, the method and where the time goes.
 #
 # Needs cmake, a C++ compiler, python3, hyperfine, ripgrep, taskset and GNU
@@ -30,10 +32,18 @@
 #   QUICK=1      3 rounds, no wc -l, no million-file tree, one run for each
 #                peak, no counter benchmark
 #   MILLION=0    no tree of a million empty files (half a minute to make)
+#   HUGE=0       no huge folders: one of 1,000,000 empty files and three of
+#                150,000, measured for peak memory only (default MILLION)
+#   BASELINE=DIR a build folder (cmake's, or any folder) holding another
+#                build's linecount executable, say one made before a change:
+#                it runs beside this build's in every round of the tables of
+#                headers and many (warm, cold, on one processor) and big,
+#                and in the peaks; tables.py gives the median and quartiles
+#                of the per-round ratios of this build to it
 #   CORPORA=DIR  keep the corpora in DIR and use them again on later runs
 #                (made again when bench/make_corpus.py changes)
-# About 3 GB of disk and 1.3 million inodes in the temporary folder (TMPDIR)
-# or CORPORA.
+# About 3 GB of disk and 2.8 million inodes in the temporary folder (TMPDIR)
+# or CORPORA (1.3 million with HUGE=0).
 set -eu
 
 for tool in cmake python3 hyperfine rg taskset dd /usr/bin/time; do
@@ -47,6 +57,15 @@ if [ "$quick" = 1 ]; then
   rounds=${ROUNDS:-3} million=${MILLION:-0} peak_runs=1
 else
   rounds=${ROUNDS:-11} million=${MILLION:-1} peak_runs=3
+fi
+huge=${HUGE:-$million}
+baseline=
+if [ -n "${BASELINE:-}" ]; then
+  baseline=$(cd "$BASELINE" && pwd)/linecount
+  [ -x "$baseline" ] || {
+    echo "BASELINE=$BASELINE holds no linecount executable" >&2
+    exit 1
+  }
 fi
 cold_rounds=${COLD_ROUNDS:-$rounds}
 work=$(mktemp -d -t linecount-bench.XXXXXX)
@@ -92,6 +111,7 @@ selected() { eval "$find_selected"; }
 
 out="$work/out"  # where the reports sent to a file go
 lc='./linecount <enter'
+base='./linecount_baseline <enter'
 rg_run="rg -c -uuu -L -g '*.{$(echo $extensions | tr ' ' ,)}' \
 -g '!$never_counted' '' Source Libraries Samples"
 # rg exits 1 when no line matched, as on a tree of empty files.
@@ -107,6 +127,8 @@ prepare() {  # corpus folder: executables beside the tree, a line for Enter
     linecount_split_read linecount_uring_floor; do
     if [ -f "$build/$program" ]; then cp "$build/$program" "$1/"; fi
   done
+  rm -f "$1/linecount_baseline"
+  if [ -n "$baseline" ]; then cp "$baseline" "$1/linecount_baseline"; fi
   printf '\n' >"$1/enter"
 }
 
@@ -171,6 +193,10 @@ tree_table() {
   if [ "$have_uring" = 1 ]; then
     set -- "$@" "uring floor=./linecount_uring_floor"
   fi
+  if [ -n "$baseline" ]; then
+    set -- "$@" "baseline=$base >/dev/null" "baseline > file=$base >$out" \
+      "baseline | cat=$base | cat >/dev/null"
+  fi
   set -- "$@" "rg=$rg_null" "rg > file=$rg_file" "rg | cat=$rg_pipe"
   if [ "$quick" != 1 ] && [ -z "$t_before" ]; then set -- "$@" "wc -l=$wc"; fi
   time_table "$t_table" "$t_corpus" "$t_rounds" "$t_before" "$@"
@@ -180,6 +206,7 @@ started=$(date +%s)
 echo "Corpora in $corpora"
 corpus_list="headers many big big-lf wide deep sparse"
 if [ "$million" != 0 ]; then corpus_list="$corpus_list million"; fi
+if [ "$huge" != 0 ]; then corpus_list="$corpus_list huge huge3"; fi
 for corpus in $corpus_list; do
   make_corpus "$corpus"
   prepare "$corpora/$corpus"
@@ -194,17 +221,22 @@ done
 echo "Timing ($rounds rounds)"
 for corpus in headers many; do
   tree_table "$corpus" "$corpus" "$rounds" ""
-  time_table "$corpus-one" "$corpus" "$rounds" "" \
-    "linecount=taskset -c 0 $lc >/dev/null" \
+  set -- "linecount=taskset -c 0 $lc >/dev/null" \
     "linecount > file=taskset -c 0 $lc >$out" \
     "floor > file=taskset -c 0 ./linecount_floor >$out" \
     "pool floor=taskset -c 0 ./linecount_parallel_floor"
+  if [ -n "$baseline" ]; then
+    set -- "$@" "baseline=taskset -c 0 $base >/dev/null" \
+      "baseline > file=taskset -c 0 $base >$out"
+  fi
+  time_table "$corpus-one" "$corpus" "$rounds" "" "$@"
 done
 for corpus in big big-lf; do
   set -- "linecount=$lc >/dev/null" "floor=./linecount_floor >/dev/null" \
     "split read=./linecount_split_read Source/big.c" \
     "read=dd if=Source/big.c of=/dev/null bs=256K status=none"
   if [ "$quick" != 1 ]; then set -- "$@" "wc -l=$wc"; fi
+  if [ -n "$baseline" ]; then set -- "$@" "baseline=$base >/dev/null"; fi
   time_table "$corpus" "$corpus" "$rounds" "" "$@"
 done
 # Last, since it leaves the page cache cold.
@@ -215,22 +247,32 @@ else
     "/proc/sys/vm/drop_caches"
 fi
 
-# Peak resident set of linecount, in KiB, on all processors and on one.
+# Peak resident set of linecount (and of the baseline), in KiB, on all
+# processors and on one; the two builds take turns at going first.
 echo "Peak memory"
+programs=linecount
+if [ -n "$baseline" ]; then programs="linecount linecount_baseline"; fi
+turned=linecount
+if [ -n "$baseline" ]; then turned="linecount_baseline linecount"; fi
 : >"$work/peaks"
-for corpus in many wide deep sparse million; do
+for corpus in many wide deep sparse million huge huge3; do
   [ -d "$corpora/$corpus" ] || continue
-  [ "$corpus" != million ] || [ "$million" != 0 ] || continue
+  case " $corpus_list " in *" $corpus "*) ;; *) continue ;; esac
   run=1
   while [ "$run" -le "$peak_runs" ]; do
     for where in all one; do
       pin=
       if [ "$where" = one ]; then pin='taskset -c 0'; fi
-      kib=$(cd "$corpora/$corpus" &&
-        /usr/bin/time -v $pin ./linecount <enter 2>&1 >/dev/null |
-        sed -n 's/.*Maximum resident set size (kbytes): //p')
-      echo "$corpus $where $kib" >>"$work/peaks"
+      for program in $programs; do
+        kib=$(cd "$corpora/$corpus" &&
+          /usr/bin/time -v $pin "./$program" <enter 2>&1 >/dev/null |
+          sed -n 's/.*Maximum resident set size (kbytes): //p')
+        echo "$program $corpus $where $kib" >>"$work/peaks"
+      done
+      swap=$programs programs=$turned turned=$swap
     done
+    # Once more, so that each kind of run begins with each build in turn.
+    swap=$programs programs=$turned turned=$swap
     run=$((run + 1))
   done
 done

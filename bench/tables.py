@@ -3,7 +3,8 @@
 
 tables.py times WORK     the timings (WORK/<table>.<round>.json, one
                          hyperfine run per round), the figures against
-                         their targets, and peak memory (WORK/peaks)
+                         their targets, peak memory (WORK/peaks), and,
+                         where a baseline ran, this build against it
 tables.py counter JSON   the counter benchmark's medians (Google Benchmark
                          JSON output)
 """
@@ -54,12 +55,32 @@ FIGURES = [
 ]
 
 PEAK_LABELS = {
-    "many": ("100,000 files", 16),
-    "sparse": ("one 3 GiB sparse file", 16),
-    "million": ("1,000,000 empty files", 16),
-    "wide": ("15 folders of 12,000 files", None),
-    "deep": ("14 folders of 230-character names, 20,000 below", None),
+    "many": ("100,000 files", "<= 16 MiB"),
+    "sparse": ("one 3 GiB sparse file", "<= 16 MiB"),
+    "million": ("1,000,000 empty files", "<= 16 MiB"),
+    "wide": ("15 folders of 12,000 files", "one + 8 MiB"),
+    "deep": ("14 folders of 230-character names, 20,000 below",
+             "one + 8 MiB"),
+    "huge": ("one folder of 1,000,000 empty files, 42-character names",
+             "<= 100 MB"),
+    "huge3": ("3 folders of 150,000 empty files, 57-character names",
+              "one + 8 MiB"),
 }
+
+# Against the baseline: each table's runs of linecount beside the
+# baseline's run the same way, and the most this build may take of the
+# baseline's time.
+BASELINE_TABLES = {
+    "headers": "headers, warm",
+    "many": "many, warm",
+    "headers-cold": "headers, cold",
+    "headers-one": "headers, one processor",
+    "many-one": "many, one processor",
+    "big": "big (CR LF)",
+    "big-lf": "big-lf",
+}
+BASELINE_OUTPUTS = {"": "/dev/null", " > file": "a file", " | cat": "a pipe"}
+BASELINE_TARGET = 1.05
 
 
 def head(*cells):
@@ -121,27 +142,85 @@ def times(work):
         met = "" if not target else ("yes" if ratio <= target else "no")
         print(f"| {what} | {goal} | {ratio:.2f} | {low:.2f} to {high:.2f} "
               f"| {met} |")
-    peaks_path = os.path.join(work, "peaks")
-    if not os.path.exists(peaks_path):
-        return
+    peaks = load_peaks(work)
+    if peaks:
+        print_peaks(peaks)
+    against_baseline(tables, peaks)
+
+
+def load_peaks(work):
+    """{program: {corpus: {where: [KiB of each run]}}}"""
+    peaks = {}
+    path = os.path.join(work, "peaks")
+    if os.path.exists(path):
+        for line in open(path):
+            program, corpus, where, kib = line.split()
+            peaks.setdefault(program, {}).setdefault(corpus, {}).setdefault(
+                where, []).append(int(kib))
+    return peaks
+
+
+def peak_of(peaks, program, corpus, where):
+    """The median peak in KiB, or None where it was not measured."""
+    runs = peaks.get(program, {}).get(corpus, {}).get(where)
+    return statistics.median(runs) if runs else None
+
+
+def print_peaks(peaks):
     print()
     print("Peak memory of linecount (resident set, median of the runs):")
     print()
     head("corpus", "target", "all processors", "one processor (taskset -c 0)")
-    peaks = {}
-    for line in open(peaks_path):
-        corpus, where, kib = line.split()
-        peaks.setdefault(corpus, {}).setdefault(where, []).append(int(kib))
-    for corpus, label_target in PEAK_LABELS.items():
-        if corpus not in peaks:
+    for corpus, (label, target) in PEAK_LABELS.items():
+        cells = [peak_of(peaks, "linecount", corpus, where)
+                 for where in ("all", "one")]
+        if None in cells:
             continue
-        label, target = label_target
-        cells = []
+        print(f"| {label} | {target} | " +
+              " | ".join(f"{kib / 1024:.1f} MiB" for kib in cells) + " |")
+
+
+def against_baseline(tables, peaks):
+    rows = []
+    for table, label in BASELINE_TABLES.items():
+        for output, where in BASELINE_OUTPUTS.items():
+            mine, theirs = "linecount" + output, "baseline" + output
+            per_round = [r[mine][0] / r[theirs][0]
+                         for r in tables.get(table, [])
+                         if mine in r and theirs in r]
+            if per_round:
+                rows.append((label, where, per_round))
+    if rows:
+        print()
+        print("This build against the baseline (median of the per-round ratios "
+              "of wall time, with their quartiles):")
+        print()
+        head("table", "report to", "rounds", "ratio", "quartiles",
+             f"<= {BASELINE_TARGET}")
+        for label, where, per_round in rows:
+            ratio = statistics.median(per_round)
+            low, high = quartiles(per_round)
+            met = "yes" if ratio <= BASELINE_TARGET else "no"
+            print(f"| {label} | {where} | {len(per_round)} | {ratio:.3f} "
+                  f"| {low:.3f} to {high:.3f} | {met} |")
+    if "linecount_baseline" not in peaks:
+        return
+    print()
+    print("Peak memory against the baseline (resident set, median of the "
+          "runs):")
+    print()
+    head("corpus", "processors", "this build", "baseline", "no higher")
+    for corpus, (label, _) in PEAK_LABELS.items():
         for where in ("all", "one"):
-            kib = statistics.median(peaks[corpus][where])
-            cells.append(f"{kib / 1024:.1f} MiB")
-        goal = f"<= {target} MiB" if target else ""
-        print(f"| {label} | {goal} | " + " | ".join(cells) + " |")
+            mine = peak_of(peaks, "linecount", corpus, where)
+            theirs = peak_of(peaks, "linecount_baseline", corpus, where)
+            if mine is None or theirs is None:
+                continue
+            # As shown, to a tenth of a MiB: a few KiB are the noise of
+            # one run on one processor.
+            mine, theirs = f"{mine / 1024:.1f}", f"{theirs / 1024:.1f}"
+            met = "yes" if float(mine) <= float(theirs) else "no"
+            print(f"| {label} | {where} | {mine} MiB | {theirs} MiB | {met} |")
 
 
 def counter(path):
