@@ -36,10 +36,6 @@ bool FileFirst(const Walk& walk) REQUIRES(walk.mutex) {
          (!MayList(walk) || EarlierTask(walk.files.top(), walk.lists.top()));
 }
 
-bool FollowsAtOnce(const Task& next, const Task& file) {
-  return next.dir == file.dir && next.index == file.index + 1;
-}
-
 // Takes task for this thread when it is the first of queue.
 template <typename Queue>
 bool TakeFirst(Queue& queue, const Task& task) {
@@ -65,12 +61,9 @@ bool TakeWork(Walk& walk, std::vector<Task>& batch, bool may_read) {
   }
   const size_t share = walk.files.size() / (2 * walk.workers);
   const size_t most = std::clamp<size_t>(share, 1, kMostFilesTaken);
-  // The entry after a file follows it at once in the walk: when it is the
-  // next file pending, nothing can be earlier, and there is nothing to ask.
   do {
     batch.push_back(walk.files.Take());
-  } while (batch.size() < most && !walk.files.empty() &&
-           (FollowsAtOnce(walk.files.top(), batch.back()) || FileFirst(walk)));
+  } while (batch.size() < most && !walk.files.empty() && FileFirst(walk));
   return true;
 }
 

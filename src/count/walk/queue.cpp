@@ -97,17 +97,13 @@ void FileQueue::AddRun(WalkDir& dir) {
 Task FileQueue::Take() {
   Run& run = runs_.front();
   const Task task = Task::File(*run.dir, run.next);
-  // The entry after a file follows it at once in the walk, so a run whose
-  // next file is the next entry stays the earliest; past a directory, or
-  // at its end, the heap is put in order again.
-  bool follows = ++run.next < run.end && IsFileEntry(*run.dir, run.next);
+  ++run.next;
   while (run.next < run.end && !IsFileEntry(*run.dir, run.next)) ++run.next;
   if (run.next == run.end) {
     run = runs_.back();
     runs_.pop_back();
-    follows = false;
   }
-  if (!follows && !runs_.empty()) SiftDown();
+  if (!runs_.empty()) SiftDown();
   --pending_;
   ++out_;
   return task;

@@ -56,11 +56,11 @@ class TaskQueue {
 };
 
 // Pending files, earliest first. The files of a listing go in as one run
-// of its entries, so that taking the next files is mostly a step along a
-// run, not a trip through a heap of every file: the heap (earliest at the
-// front) holds a run per listing with files pending. A file given back goes in
-// as a run of its own: room for it is made before it is taken (KeepRoomFor), so
-// that giving back never allocates.
+// of its entries, so that the queue is a heap of runs, not of every file:
+// the heap (earliest at the front) holds a run per listing with files
+// pending, and taking a file steps its run on and sifts it down. A file given
+// back goes in as a run of its own: room for it is made before it is taken
+// (KeepRoomFor), so that giving back never allocates.
 class FileQueue {
  public:
   bool empty() const { return runs_.empty(); }

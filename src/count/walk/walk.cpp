@@ -13,10 +13,6 @@
 
 namespace {
 
-// How many times the report looks at a task that a worker has taken before
-// it sleeps until the task is done.
-constexpr int kSpinsBeforeSleep = 8192;
-
 // Does task, taken by the report's thread. A shortage that is no result
 // yet goes to the cursor with the task kept in hand (shortage.h).
 void DoTaskOnReport(Walk& walk, const Task& task) EXCLUDES(walk.mutex) {
@@ -37,14 +33,6 @@ void Await(Walk& walk, const Task& task) EXCLUDES(walk.mutex) {
     DoTaskOnReport(walk, task);
     return;
   }
-  // A worker that has taken the task mostly finishes it within a few
-  // microseconds: the report looks again for a while before it sleeps,
-  // which spares both sides a trip through the mutex and the system.
-  for (int spin = 0; spin < kSpinsBeforeSleep &&
-                     state.load(std::memory_order_acquire) == TaskState::kTaken;
-       ++spin) {
-  }
-  if (state.load(std::memory_order_acquire) == TaskState::kDone) return;
   StartReservesIfSlow(walk);
   walk.io->pass(walk, WalkPoint::kReportWaits);
   MutexLock lock(walk.mutex);
