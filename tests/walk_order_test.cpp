@@ -12,7 +12,7 @@ namespace {
 // Gives dir's entries, each a file, or a directory when its name is "dir".
 void SetEntries(WalkDir& dir, const std::vector<std::u16string>& names) {
   for (const std::u16string& name : names) dir.listed.Add(name, false);
-  dir.entries = std::vector<WalkEntry>(names.size());
+  dir.entries = WalkEntries(names.size());
   size_t k = 0;
   for (const NameRef name : dir.listed) dir.entries[k++].name = name;
   for (k = 0; k < names.size(); ++k) {

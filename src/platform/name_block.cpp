@@ -3,15 +3,13 @@
 #include <algorithm>
 #include <new>
 
-#include "platform/platform.h"
+#include "platform/mapped_allocator.h"
 
 namespace {
 
 // The first chunk's bytes; each next one is twice the last, up to the most.
 constexpr size_t kFirstChunk = 2 * 1024;
 constexpr size_t kMostChunk = 256 * 1024;
-// Chunks of this size and more are mappings of their own.
-constexpr size_t kMappedChunk = 64 * 1024;
 
 }  // namespace
 
@@ -103,8 +101,7 @@ void NameBlock::Add(std::u16string_view name, bool plain_file) {
   if (!last_ || last_->size - last_->used < record) {
     size_t size = last_ ? std::min(2 * last_->size, kMostChunk) : kFirstChunk;
     size = std::max(size, kChunkHead + record);
-    void* memory = size >= kMappedChunk ? MapMemory(size)
-                                        : ::operator new(size, std::nothrow);
+    void* const memory = TakeMemory(size);
     if (!memory) throw std::bad_alloc();
     Chunk* const chunk = new (memory) Chunk{nullptr, size, kChunkHead};
     (last_ ? last_->next : first_) = chunk;
@@ -130,12 +127,7 @@ void NameBlock::Add(std::u16string_view name, bool plain_file) {
 void NameBlock::Clear() {
   for (Chunk* chunk = first_; chunk;) {
     Chunk* const next = chunk->next;
-    const size_t size = chunk->size;
-    if (size >= kMappedChunk) {
-      UnmapMemory(chunk, size);
-    } else {
-      ::operator delete(chunk);
-    }
+    GiveMemory(chunk, chunk->size);
     chunk = next;
   }
   first_ = last_ = nullptr;

@@ -8,8 +8,8 @@
 // compare as the 16-bit texts they stand for.
 //
 // The first chunks are small and taken from the heap, for the many small
-// folders; from 64 KiB on they are mappings of the block's own
-// (MapMemory), which go back to the system whole when the block is freed.
+// folders; the bigger ones are mappings of their own (mapped_allocator.h),
+// which go back to the system whole when the block is freed.
 #ifndef LINECOUNT_PLATFORM_NAME_BLOCK_H_
 #define LINECOUNT_PLATFORM_NAME_BLOCK_H_
 

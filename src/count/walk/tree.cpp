@@ -19,7 +19,7 @@ bool OnWalk(const WalkDir& dir, const DirIdentity& identity) {
 
 // The bytes that entries take, with the directories below them and their
 // places in the queues, and the names_bytes of the block their names are in.
-size_t CostOf(const std::vector<WalkEntry>& entries, size_t names_bytes) {
+size_t CostOf(const WalkEntries& entries, size_t names_bytes) {
   size_t bytes = entries.capacity() * sizeof(WalkEntry) +
                  entries.size() * sizeof(Task) + names_bytes;
   for (const WalkEntry& entry : entries) {
@@ -150,7 +150,7 @@ Outcome ListDir(Walk& walk, WalkDir& dir, bool by_report,
       path, names, dir.recurse, walk.io->status,
       [&](const DirIdentity& identity) { return OnWalk(dir, identity); },
       identities);
-  std::vector<WalkEntry> entries(kept);
+  WalkEntries entries(kept);
   size_t k = 0;
   size_t entered = 0;
   for (const NameRef name : names) {
@@ -186,7 +186,7 @@ void DiscardListing(Walk& walk, WalkDir& dir) {
   }
   walk.held_bytes.fetch_sub(static_cast<int64_t>(dir.charged));
   dir.charged = 0;
-  std::vector<WalkEntry>().swap(dir.entries);
+  WalkEntries().swap(dir.entries);
   dir.listed.Clear();
 }
 

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/mapped_allocator.h"
 #include "platform/platform.h"
 
 struct Walk;
@@ -58,6 +59,10 @@ struct WalkEntry {
   std::atomic<TaskState> state{TaskState::kPending};
 };
 
+// A listing's entries, a big one in memory that goes back to the system
+// whole as it is freed.
+using WalkEntries = std::vector<WalkEntry, MappedAllocator<WalkEntry>>;
+
 // A directory of the walk. Its entries are valid once AwaitListing has
 // returned for it; they are the counted and entered ones, in the order of
 // the listing. Its path is that of its root, then the names of the entries
@@ -75,7 +80,7 @@ struct WalkDir {
   std::optional<NameBlock> names;
   // The names of its own listing, which its entries' names are.
   NameBlock listed;
-  std::vector<WalkEntry> entries;
+  WalkEntries entries;
   std::atomic<TaskState> state{TaskState::kPending};
   size_t charged = 0;    // bytes of the entries, held against the budget
   bool reached = false;  // the report has passed its listing
