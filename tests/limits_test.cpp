@@ -166,9 +166,6 @@ TEST_P(Limits, AllProcessorsWriteWhatOneWritesUnderTheLimit) {
   if (limit == Limit::kTasks && geteuid() != 0) {
     GTEST_SKIP() << "Only root can run the program as a user of its own.";
   }
-  if (tree == Tree::kHugeFolders && limit != Limit::kAddressSpace) {
-    GTEST_SKIP() << "Huge folders are a matter of memory alone.";
-  }
   const auto make = tree == Tree::kFolders ? MakeFolders
                     : tree == Tree::kFiles ? MakeFiles
                                            : MakeHugeFolders;
@@ -225,11 +222,17 @@ std::string NameOfRow(
 
 INSTANTIATE_TEST_SUITE_P(
     Walk, Limits,
-    testing::Combine(
-        testing::Values(Limit::kFewDescriptors, Limit::kWorkersRunShort,
-                        Limit::kTasks, Limit::kAddressSpace),
-        testing::Values(Tree::kFolders, Tree::kFiles, Tree::kHugeFolders)),
+    testing::Combine(testing::Values(Limit::kFewDescriptors,
+                                     Limit::kWorkersRunShort, Limit::kTasks,
+                                     Limit::kAddressSpace),
+                     testing::Values(Tree::kFolders, Tree::kFiles)),
     NameOfRow);
+
+// Huge folders are a matter of memory alone.
+INSTANTIATE_TEST_SUITE_P(WalkHuge, Limits,
+                         testing::Combine(testing::Values(Limit::kAddressSpace),
+                                          testing::Values(Tree::kHugeFolders)),
+                         NameOfRow);
 
 TEST_F(EndToEnd, NoMemoryWithNothingHeldAheadEndsTheRunWithItsMessage) {
   if (UnderRunner() || kSanitized) {
