@@ -4,6 +4,7 @@
 #define LINECOUNT_COUNT_WALK_LISTING_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
