@@ -60,8 +60,8 @@ class NameBlock {
   NameBlock& operator=(const NameBlock& other);
 
   // Adds name, of at most 65,535 units as every system's names are, at the
-  // end, with whether the listing shows it as a plain file. Throws std::bad_alloc, the block as it was, when there is no
-  // memory for a chunk.
+  // end, with whether the listing shows it as a plain file. Throws
+  // std::bad_alloc, the block as it was, when there is no memory for a chunk.
   void Add(std::u16string_view name, bool plain_file);
 
   // Frees every chunk.
