@@ -32,8 +32,8 @@ using OnWalkTest = std::function<bool(const DirIdentity& identity)>;
 // - a plain file by the listing's word is taken without a status query,
 //   unless dir's path or its name holds '<' or '>', of no kind that counts;
 //   should it not open, its status is asked then.
-// Every status is asked of status_of. Throws std::bad_alloc, when memory
-// runs out, with the tags in no order of use.
+// Every status is asked of status_of. Throws std::bad_alloc when memory
+// runs out, some names tagged and the others not.
 size_t TagKeptEntries(const std::u16string& dir, const NameBlock& names,
                       bool recurse,
                       PathStatus (*status_of)(const std::u16string& path),
