@@ -109,22 +109,25 @@ bool TakeWork(Pool& pool, std::vector<Task>& found, size_t finished,
 }
 
 void ListInto(const Task& task, std::vector<Task>& found) {
-  std::vector<char> plain_files;
-  const std::vector<std::u16string> names =
-      ListDirectory(task.path, plain_files);
-  const std::vector<KeptEntry> kept =
-      KeptEntriesOf(task.path, names, plain_files, /*recurse=*/true,
-                    PathStatusOf, [&](const DirIdentity& identity) {
-                      return OnChain(task.dir.get(), identity);
-                    });
-  for (const KeptEntry& entry : kept) {
-    std::u16string path = task.path + u"/" + names[entry.name];
-    if (!entry.enter) {
+  const NameBlock names = ListNames(task.path);
+  std::vector<DirIdentity> identities;
+  TagKeptEntries(
+      task.path, names, /*recurse=*/true, PathStatusOf,
+      [&](const DirIdentity& identity) {
+        return OnChain(task.dir.get(), identity);
+      },
+      identities);
+  size_t entered = 0;
+  for (const NameRef name : names) {
+    if (name.tag() == kLeftOut) continue;
+    std::u16string path = task.path + u"/";
+    name.AppendTo(path);
+    if (name.tag() != kEntered) {
       found.push_back({std::move(path), nullptr});
       continue;
     }
-    found.push_back({std::move(path),
-                     std::make_shared<Chain>(Chain{entry.identity, task.dir})});
+    found.push_back({std::move(path), std::make_shared<Chain>(Chain{
+                                          identities[entered++], task.dir})});
   }
 }
 

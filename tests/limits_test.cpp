@@ -4,6 +4,7 @@
 // the same way; and a run that cannot get memory with nothing held ahead
 // ends with its own message.
 #include <elf.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -62,6 +63,39 @@ void MakeFiles(const fs::path& app) {
   fs::create_directories(app / "Samples");
 }
 
+// Folders of more names than the look-ahead's budget holds, each name 57
+// characters, one in a hundred that of a file to count: a worker's listing
+// of one runs past the budget and is cut short, and the report lists it at
+// its place. Made once for the test run, and linked into the test's tree as
+// its Source.
+constexpr int kHugeFolders = 2;
+constexpr int kHugeFolderNames = 50000;
+
+void FillHugeFolders(const fs::path& root) {
+  for (int k = 0; k < kHugeFolders; ++k) {
+    const fs::path folder = root / "Source" / std::to_string(k);
+    fs::create_directories(folder);
+    for (int j = 0; j < kHugeFolderNames; ++j) {
+      const std::string name = std::string(48, 'n') +
+                               std::to_string(100000 + j) +
+                               (j % 100 == 0 ? ".c" : ".txt");
+      const int fd = open((folder / name).c_str(), O_CREAT | O_WRONLY, 0644);
+      if (fd >= 0) close(fd);
+    }
+  }
+}
+
+const fs::path& HugeFolders() {
+  static const TempDir made;
+  static const bool filled = (FillHugeFolders(made.path), true);
+  (void)filled;
+  return made.path;
+}
+
+void MakeHugeFolders(const fs::path& app) {
+  fs::create_directory_symlink(HugeFolders() / "Source", app / "Source");
+}
+
 // The words that run a command with its address space limited to kib KiB
 // and its stack to 256 KiB.
 std::vector<std::string> AddressSpace(long kib) {
@@ -78,7 +112,7 @@ std::vector<std::string> Joined(std::vector<std::string> first,
 }
 
 enum class Limit { kFewDescriptors, kWorkersRunShort, kTasks, kAddressSpace };
-enum class Tree { kFolders, kFiles };
+enum class Tree { kFolders, kFiles, kHugeFolders };
 
 class Limits : public EndToEnd,
                public testing::WithParamInterface<std::tuple<Limit, Tree>> {
@@ -132,7 +166,10 @@ TEST_P(Limits, AllProcessorsWriteWhatOneWritesUnderTheLimit) {
   if (limit == Limit::kTasks && geteuid() != 0) {
     GTEST_SKIP() << "Only root can run the program as a user of its own.";
   }
-  (tree == Tree::kFolders ? MakeFolders : MakeFiles)(app());
+  const auto make = tree == Tree::kFolders ? MakeFolders
+                    : tree == Tree::kFiles ? MakeFiles
+                                           : MakeHugeFolders;
+  make(app());
   const RunResult whole = Run();
   ASSERT_EQ(0, whole.status) << whole.err;
   std::vector<std::string> words;
@@ -178,8 +215,9 @@ std::string NameOfRow(
     const testing::TestParamInfo<std::tuple<Limit, Tree>>& info) {
   const char* kLimits[] = {"FewDescriptors", "WorkersRunShort", "Tasks",
                            "AddressSpace"};
+  const char* kTrees[] = {"Folders", "Files", "HugeFolders"};
   return std::string(kLimits[static_cast<int>(std::get<0>(info.param))]) +
-         (std::get<1>(info.param) == Tree::kFolders ? "Folders" : "Files");
+         kTrees[static_cast<int>(std::get<1>(info.param))];
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -189,6 +227,12 @@ INSTANTIATE_TEST_SUITE_P(
                                      Limit::kAddressSpace),
                      testing::Values(Tree::kFolders, Tree::kFiles)),
     NameOfRow);
+
+// Huge folders are a matter of memory alone.
+INSTANTIATE_TEST_SUITE_P(WalkHuge, Limits,
+                         testing::Combine(testing::Values(Limit::kAddressSpace),
+                                          testing::Values(Tree::kHugeFolders)),
+                         NameOfRow);
 
 TEST_F(EndToEnd, NoMemoryWithNothingHeldAheadEndsTheRunWithItsMessage) {
   if (UnderRunner() || kSanitized) {

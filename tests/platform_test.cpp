@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <stdexcept>
 #include <thread>
@@ -15,6 +18,9 @@
 
 #include "platform/output_block.h"
 #include "platform/text_codec.h"
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include "test_support.h"
 
 namespace {
@@ -254,6 +260,57 @@ TEST_F(PlatformTest, NamesThatAreNotUtf8OpenTheFilesTheyName) {
     EXPECT_EQ(PathKind::kFile, KindOfPath(u"d/" + name));
     EXPECT_EQ(name[0] == 0xDCF6 ? "latin" : "utf8", LoadWhole(u"d/" + name));
   }
+}
+
+#if defined(__GLIBC__)
+// How many pools the C library's allocator has made so far.
+int AllocatorPools() {
+  char* text = nullptr;
+  size_t size = 0;
+  FILE* const out = open_memstream(&text, &size);
+  if (!out) return -1;
+  malloc_info(0, out);
+  fclose(out);
+  const std::string info(text, size);
+  free(text);
+  int pools = 0;
+  for (size_t at = info.find("<heap nr="); at != std::string::npos;
+       at = info.find("<heap nr=", at + 1)) {
+    ++pools;
+  }
+  return pools;
+}
+#endif
+
+TEST(PlatformAllocator, UnderAnAddressSpaceLimitTheThreadsShareOnePool) {
+#if defined(__GLIBC__)
+  if (!kLinuxLayer || UnderRunner()) {
+    GTEST_SKIP() << "Only Linux's layer sets the allocator's pools.";
+  }
+  if (AllocatorPools() < 1) {
+    GTEST_SKIP() << "The allocator is not the C library's own.";
+  }
+  // A pool of a thread's own takes 64 MiB of address space and keeps it;
+  // under a limit, the threads must use the one they share. In a process
+  // of its own, whose pools are not yet made.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        rlimit limit;
+        getrlimit(RLIMIT_AS, &limit);
+        limit.rlim_cur = rlim_t{8} << 30;  // room for pools, were they made
+        setrlimit(RLIMIT_AS, &limit);
+        ShareAllocatorPools();
+        for (int k = 0; k < 4; ++k) {
+          std::thread([] { free(malloc(64)); }).join();
+        }
+        const int pools = AllocatorPools();
+        std::_Exit(pools == 1 ? 0 : 10 + pools);
+      },
+      testing::ExitedWithCode(0), "");
+#else
+  GTEST_SKIP() << "The allocator's pools are the C library's affair.";
+#endif
 }
 
 }  // namespace

@@ -50,8 +50,9 @@ size_t ReadFromMemory(const OpenedFile&, int64_t offset, char* buffer,
 }
 
 const WalkIo kMemoryIo = {
-    [](const std::u16string&, std::vector<std::u16string>&, std::vector<char>&,
-       const std::function<bool(size_t)>&) { return ListingEnd::kListed; },
+    [](const std::u16string&, NameBlock&, const std::function<bool(size_t)>&) {
+      return ListingEnd::kListed;
+    },
     [](const std::u16string&) {
       return PathStatus{PathKind::kFile, {}};
     },
@@ -79,8 +80,9 @@ int32_t CountRead(bool split) {
   SetWalkIo(PlatformWalkIo());
   WalkDir dir;
   dir.path = u"m";
-  dir.entries = std::vector<WalkEntry>(1);
-  dir.entries[0].name = u"f.c";
+  dir.listed.Add(u"f.c", true);
+  dir.entries = WalkEntries(1);
+  dir.entries[0].name = *dir.listed.begin();
   EXPECT_EQ(Outcome::kDone, CountFile(walk, dir, dir.entries[0]));
   EXPECT_FALSE(dir.entries[0].failed);
   EXPECT_EQ(static_cast<int64_t>(content.size()), dir.entries[0].size);

@@ -358,12 +358,12 @@ TEST(WalkShortage, ShedFreesTheListingsAheadOfTheReportAndLeavesItsOwn) {
   auto root = std::make_unique<WalkDir>();
   root->reached = true;
   root->state = TaskState::kDone;
-  root->entries = std::vector<WalkEntry>(2);
+  root->entries = WalkEntries(2);
   root->entries[0].dir = std::make_unique<WalkDir>();
   WalkDir& ahead = *root->entries[0].dir;
   ahead.parent = root.get();
   ahead.depth = 1;
-  ahead.entries = std::vector<WalkEntry>(3);
+  ahead.entries = WalkEntries(3);
   ahead.state = TaskState::kDone;
   {
     LookAheadBudget::Listing listing(walk.budget, ahead, true, false);

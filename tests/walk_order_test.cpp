@@ -11,9 +11,11 @@ namespace {
 
 // Gives dir's entries, each a file, or a directory when its name is "dir".
 void SetEntries(WalkDir& dir, const std::vector<std::u16string>& names) {
-  dir.entries = std::vector<WalkEntry>(names.size());
-  for (size_t k = 0; k < names.size(); ++k) {
-    dir.entries[k].name = names[k];
+  for (const std::u16string& name : names) dir.listed.Add(name, false);
+  dir.entries = WalkEntries(names.size());
+  size_t k = 0;
+  for (const NameRef name : dir.listed) dir.entries[k++].name = name;
+  for (k = 0; k < names.size(); ++k) {
     if (names[k] != u"dir") continue;
     auto sub = std::make_unique<WalkDir>();
     sub->parent = &dir;
@@ -70,7 +72,7 @@ std::u16string TakeAll(FileQueue& queue) {
   std::u16string names;
   while (!queue.empty()) {
     const Task task = queue.Take();
-    names += task.dir->entries[task.index].name;
+    task.dir->entries[task.index].name.AppendTo(names);
   }
   queue.Finished(names.size());
   return names;
@@ -94,10 +96,10 @@ TEST(WalkOrder, FilesAreTakenEarliestFirstAndGivenBackOnesFirstAgain) {
   EXPECT_EQ(5u, queue.size());
   // Taken up to x, and x given back; e is listed only now.
   queue.KeepRoomFor(2);
-  EXPECT_EQ(u"a", queue.top().dir->entries[queue.top().index].name);
+  EXPECT_EQ(u"a", queue.top().dir->entries[queue.top().index].name.Text());
   queue.Take();  // a
   const Task x = queue.Take();
-  EXPECT_EQ(u"x", x.dir->entries[x.index].name);
+  EXPECT_EQ(u"x", x.dir->entries[x.index].name.Text());
   queue.Finished(1);
   queue.Return(x);
   queue.AddRun(e);

@@ -146,9 +146,7 @@ bool TakeDescriptor(Descriptor& descriptor, bool listing) {
   return !refused;
 }
 
-ListingEnd SeamList(const std::u16string& dir,
-                    std::vector<std::u16string>& names,
-                    std::vector<char>& plain_files,
+ListingEnd SeamList(const std::u16string& dir, NameBlock& names,
                     const std::function<bool(size_t bytes)>& may_go_on) {
   ++my_listings;
   const SeamPlan& p = Plan();
@@ -159,23 +157,22 @@ ListingEnd SeamList(const std::u16string& dir,
   }
   Descriptor descriptor;
   if (!TakeDescriptor(descriptor, /*listing=*/true)) {
-    names.clear();
-    plain_files.clear();
+    names.Clear();
     return ListingEnd::kNoDescriptor;
   }
   ListingEnd end;
   if (p.worker_lists_while_the_report_does && me.role == WalkRole::kReport) {
     counts.report_began_listing.store(true);
     HoldUntil([] { return counts.worker_asked.load(); });
-    end = ListDirectoryInto(dir, names, plain_files, may_go_on);
+    end = ListDirectoryInto(dir, names, may_go_on);
   } else if (p.worker_lists_while_the_report_does) {
-    end = ListDirectoryInto(dir, names, plain_files, [&](size_t bytes) {
+    end = ListDirectoryInto(dir, names, [&](size_t bytes) {
       const bool go_on = may_go_on(bytes);
       counts.worker_asked.store(true);
       return go_on;
     });
   } else {
-    end = ListDirectoryInto(dir, names, plain_files, may_go_on);
+    end = ListDirectoryInto(dir, names, may_go_on);
   }
   if (end == ListingEnd::kCutShort &&
       counts.cut_short[RoleIndex()].fetch_add(1) > kMostCutShort &&

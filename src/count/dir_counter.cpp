@@ -8,10 +8,15 @@ int32_t CountWalkRoot(Walk& walk, size_t index, const FileLineSink& on_file) {
   // The wrapped sum is the same in any grouping, so the files of every
   // directory below add straight into the root's total.
   int32_t total = 0;
+  std::u16string name;  // each shown name's text in turn, in one room
   VisitInOrder(walk, *root, [&](const WalkDir& dir, const WalkEntry& entry) {
     // Run again when on_file runs out of memory: the count is added only
     // once it has gone through.
-    if (dir.show && on_file) on_file(entry.name, entry.lines, entry.size);
+    if (dir.show && on_file) {
+      name.clear();
+      entry.name.AppendTo(name);
+      on_file(name, entry.lines, entry.size);
+    }
     total = WrappedSum(total, entry.lines);
   });
   ReleaseDir(walk, root);

@@ -9,14 +9,14 @@ std::u16string ExtensionOf(std::u16string_view name) {
   return std::u16string(name.substr(dot + 1));
 }
 
-bool IsSelectedFile(const std::u16string& name) {
+bool IsSelectedFile(std::u16string_view name) {
   if (name == kUncountedName) return false;
   const std::u16string extension = ExtensionOf(name);
   return std::find(std::begin(kCountedExtensions), std::end(kCountedExtensions),
                    extension) != std::end(kCountedExtensions);
 }
 
-bool IsEnteredDir(const std::u16string& name) {
+bool IsEnteredDir(std::u16string_view name) {
   if (!name.empty() && name[0] == u'.') return false;
   return std::find(std::begin(kSkippedDirs), std::end(kSkippedDirs), name) ==
          std::end(kSkippedDirs);

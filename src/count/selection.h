@@ -22,9 +22,9 @@ inline constexpr std::u16string_view kSkippedDirs[] = {
 std::u16string ExtensionOf(std::u16string_view name);
 
 // Whether a regular file of this name is counted.
-bool IsSelectedFile(const std::u16string& name);
+bool IsSelectedFile(std::u16string_view name);
 
 // Whether an entry of this name that is not a regular file is entered.
-bool IsEnteredDir(const std::u16string& name);
+bool IsEnteredDir(std::u16string_view name);
 
 #endif  // LINECOUNT_COUNT_SELECTION_H_

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/name_block.h"
+
 // The messages of the run-ending failure.
 inline constexpr const char kReadFailure[] = "Error reading from stream";
 inline constexpr const char kWriteFailure[] = "Error writing to stream";
@@ -76,19 +78,24 @@ DirIdentity IdentityOf(const std::u16string& path);
 // How a listing for the walk ended.
 enum class ListingEnd { kListed, kNoDescriptor, kCutShort };
 
-// ListDirectory of dir into names, also setting plain_files, both cleared
-// first. After every 256 names may_go_on is asked with the bytes that the
-// names hold so far, and the listing stops early, kCutShort, when it says
-// no. kNoDescriptor, with no names, when dir could not be opened for want
-// of descriptors. Throws std::bad_alloc when the system has no memory for
-// the listing.
+// ListDirectory of dir into names, cleared first, each with its
+// plain_files flag. After every 256 names may_go_on is asked with the bytes
+// that the block holds so far, and the listing stops early, kCutShort, when
+// it says no. kNoDescriptor, with no names, when dir could not be opened for
+// want of descriptors. Throws std::bad_alloc when the system has no memory
+// for the listing.
 ListingEnd ListDirectoryInto(
-    const std::u16string& dir, std::vector<std::u16string>& names,
-    std::vector<char>& plain_files,
+    const std::u16string& dir, NameBlock& names,
     const std::function<bool(size_t bytes)>& may_go_on);
 
-// The bytes that names take in memory, the texts' own storage included.
-size_t BytesOfNames(const std::vector<std::u16string>& names);
+// The names of dir in a block, as ListDirectory gives them.
+NameBlock ListNames(const std::u16string& dir);
+
+// size bytes of memory mapped for this process alone, zeroed, or null when
+// the system has none; UnmapMemory gives the mapping back whole, its
+// address space too, whichever thread mapped it.
+void* MapMemory(size_t size);
+void UnmapMemory(void* memory, size_t size);
 
 // The most descriptors this process may have open at once; a large number
 // where there is no such limit.

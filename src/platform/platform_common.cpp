@@ -18,22 +18,24 @@ std::vector<std::u16string> ListDirectory(const std::u16string& dir) {
 
 std::vector<std::u16string> ListDirectory(const std::u16string& dir,
                                           std::vector<char>& plain_files) {
+  const NameBlock block = ListNames(dir);
   std::vector<std::u16string> names;
-  // A shortage of descriptors here is what any failure to open is: an
-  // empty listing.
-  ListDirectoryInto(dir, names, plain_files, [](size_t) { return true; });
+  names.reserve(block.size());
+  plain_files.clear();
+  plain_files.reserve(block.size());
+  for (const NameRef name : block) {
+    names.push_back(name.Text());
+    plain_files.push_back(name.plain_file());
+  }
   return names;
 }
 
-size_t BytesOfNames(const std::vector<std::u16string>& names) {
-  size_t bytes = names.capacity() * sizeof(std::u16string);
-  for (const std::u16string& name : names) {
-    // Short names live inside the text itself.
-    if (name.capacity() > std::u16string().capacity()) {
-      bytes += (name.capacity() + 1) * sizeof(char16_t);
-    }
-  }
-  return bytes;
+NameBlock ListNames(const std::u16string& dir) {
+  NameBlock names;
+  // A shortage of descriptors here is what any failure to open is: an
+  // empty listing.
+  ListDirectoryInto(dir, names, [](size_t) { return true; });
+  return names;
 }
 
 PathKind KindOfPath(const std::u16string& path) {

@@ -7,6 +7,7 @@
 #include <malloc.h>
 #include <sched.h>
 #include <sys/auxv.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -101,7 +102,17 @@ void ShareAllocatorPools() {
   // Measured with 15 workers: 15 folders of 12,000 files took 16 MiB with a
   // pool per thread, 12.5 MiB with 4 and 11.5 MiB with 2; 100,000 small
   // files took 94 ms with 4 and 108 ms with 2.
-  mallopt(M_ARENA_MAX, 4);
+  //
+  // Under a limit on the address space there is one pool: a pool of the
+  // workers' takes 64 MiB of address space, which it never gives back, so
+  // that after the workers are stopped for want of memory the report's
+  // thread could not have what the one-thread walk has. Measured on one
+  // folder of 1,000,000 names, at 1 MiB above what one thread needs: 2 of
+  // 8 runs on all processors ended out of memory with 4 pools, none with 1.
+  rlimit limit;
+  const bool limited =
+      getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+  mallopt(M_ARENA_MAX, limited ? 1 : 4);
 }
 
 namespace {

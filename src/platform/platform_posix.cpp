@@ -101,11 +101,9 @@ pthread_t ThreadIdOf(const ThreadHandle& thread) {
 }  // namespace
 
 ListingEnd ListDirectoryInto(
-    const std::u16string& dir, std::vector<std::u16string>& names,
-    std::vector<char>& plain_files,
+    const std::u16string& dir, NameBlock& names,
     const std::function<bool(size_t bytes)>& may_go_on) {
-  names.clear();
-  plain_files.clear();
+  names.Clear();
   DIR* const stream = opendir(Native(dir));
   if (!stream) {
     if (OutOfDescriptors(errno)) return ListingEnd::kNoDescriptor;
@@ -113,6 +111,7 @@ ListingEnd ListDirectoryInto(
     return ListingEnd::kListed;
   }
   const DirCloser closer{stream};
+  std::u16string name;  // each name's text in turn, in one room
   // readdir gives null both at the end and on an error: either way the
   // names read until then are the listing.
   while (const dirent* entry = readdir(stream)) {
@@ -120,13 +119,33 @@ ListingEnd ListDirectoryInto(
         std::strcmp(entry->d_name, "..") == 0) {
       continue;
     }
-    names.push_back(TextOfNameBytes(entry->d_name));
-    plain_files.push_back(ListedAsPlainFile(*entry));
-    if (names.size() % 256 == 0 && !may_go_on(BytesOfNames(names))) {
+    AssignTextOfNameBytes(name, entry->d_name);
+    names.Add(name, ListedAsPlainFile(*entry));
+    if (names.size() % 256 == 0 && !may_go_on(names.bytes())) {
       return ListingEnd::kCutShort;
     }
   }
   return ListingEnd::kListed;
+}
+
+void* MapMemory(size_t size) {
+#if defined(MAP_ANONYMOUS) || defined(MAP_ANON)
+  void* const memory = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | kAnonymousMemory, -1, 0);
+  return memory == MAP_FAILED ? nullptr : memory;
+#else
+  // No anonymous mappings: the heap's memory, zeroed.
+  return calloc(1, size);
+#endif
+}
+
+void UnmapMemory(void* memory, size_t size) {
+#if defined(MAP_ANONYMOUS) || defined(MAP_ANON)
+  munmap(memory, size);
+#else
+  (void)size;
+  free(memory);
+#endif
 }
 
 int DescriptorLimit() {

@@ -92,11 +92,9 @@ bool OutOfMemory(DWORD error) {
 }  // namespace
 
 ListingEnd ListDirectoryInto(
-    const std::u16string& dir, std::vector<std::u16string>& names,
-    std::vector<char>& plain_files,
+    const std::u16string& dir, NameBlock& names,
     const std::function<bool(size_t bytes)>& may_go_on) {
-  names.clear();
-  plain_files.clear();
+  names.Clear();
   WIN32_FIND_DATAW entry;
   const HANDLE find = FindFirstFileExW(
       (SystemPath(dir) + L"\\*").c_str(), FindExInfoBasic, &entry,
@@ -112,20 +110,25 @@ ListingEnd ListDirectoryInto(
   constexpr DWORD kNotPlain = FILE_ATTRIBUTE_DIRECTORY |
                               FILE_ATTRIBUTE_REPARSE_POINT |
                               FILE_ATTRIBUTE_DEVICE;
+  std::u16string name;  // each name's text in turn, in one room
   // FindNextFileW fails both at the end and on an error: either way the
   // names read until then are the listing.
   do {
-    const std::u16string name(entry.cFileName,
-                              entry.cFileName + wcslen(entry.cFileName));
+    name.assign(entry.cFileName, entry.cFileName + wcslen(entry.cFileName));
     if (name == u"." || name == u"..") continue;
-    names.push_back(name);
-    plain_files.push_back((entry.dwFileAttributes & kNotPlain) == 0);
-    if (names.size() % 256 == 0 && !may_go_on(BytesOfNames(names))) {
+    names.Add(name, (entry.dwFileAttributes & kNotPlain) == 0);
+    if (names.size() % 256 == 0 && !may_go_on(names.bytes())) {
       return ListingEnd::kCutShort;
     }
   } while (FindNextFileW(find, &entry));
   return ListingEnd::kListed;
 }
+
+void* MapMemory(size_t size) {
+  return VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+
+void UnmapMemory(void* memory, size_t) { VirtualFree(memory, 0, MEM_RELEASE); }
 
 namespace {
 

@@ -79,6 +79,12 @@ void AppendLineBytes(std::string& bytes, std::u16string_view text) {
 
 std::u16string TextOfNameBytes(std::string_view bytes) {
   std::u16string text;
+  AssignTextOfNameBytes(text, bytes);
+  return text;
+}
+
+void AssignTextOfNameBytes(std::u16string& text, std::string_view bytes) {
+  text.clear();
   text.reserve(bytes.size());
   size_t k = 0;
   while (k < bytes.size()) {
@@ -114,7 +120,6 @@ std::u16string TextOfNameBytes(std::string_view bytes) {
     }
     k += length;
   }
-  return text;
 }
 
 std::string NameBytesOfText(std::u16string_view text) {

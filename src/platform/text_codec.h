@@ -18,6 +18,9 @@ void AppendLineBytes(std::string& bytes, std::u16string_view text);
 // ShownText) and turns back into the byte b in NameBytesOfText.
 std::u16string TextOfNameBytes(std::string_view bytes);
 
+// Makes text TextOfNameBytes(bytes), in the room text has.
+void AssignTextOfNameBytes(std::u16string& text, std::string_view bytes);
+
 // The bytes of a text built from TextOfNameBytes pieces: exactly the bytes
 // each piece came from.
 std::string NameBytesOfText(std::u16string_view text);

@@ -58,11 +58,12 @@ struct ReportTrees {
 
 // The names of top's entries that are directories, each also added to
 // roots with the flags given.
-std::vector<std::u16string> DirectoriesOf(
-    const std::u16string& top, const std::vector<std::u16string>& names,
-    bool show, std::vector<WalkRoot>& roots) {
+std::vector<std::u16string> DirectoriesOf(const std::u16string& top,
+                                          const NameBlock& names, bool show,
+                                          std::vector<WalkRoot>& roots) {
   std::vector<std::u16string> dirs;
-  for (const std::u16string& name : names) {
+  for (const NameRef listed : names) {
+    const std::u16string name = listed.Text();
     const std::u16string walk_path = top + u"/" + name;
     if (KindOfPath(walk_path) != PathKind::kDirectory) continue;
     roots.push_back({walk_path, show, /*recurse=*/true, {}});
@@ -74,9 +75,9 @@ std::vector<std::u16string> DirectoriesOf(
 ReportTrees ListReportTrees() {
   ReportTrees trees;
   trees.roots.push_back({kSource, /*show=*/true, /*recurse=*/true, {}});
-  trees.libraries = DirectoriesOf(Libraries(), ListDirectory(Libraries()),
+  trees.libraries = DirectoriesOf(Libraries(), ListNames(Libraries()),
                                   /*show=*/true, trees.roots);
-  std::vector<std::u16string> sample_names = ListDirectory(kSamples);
+  NameBlock sample_names = ListNames(kSamples);
   trees.samples =
       DirectoriesOf(kSamples, sample_names, /*show=*/false, trees.roots);
   trees.roots.push_back(

@@ -72,7 +72,7 @@ Outcome CountFile(Walk& walk, const WalkDir& dir, WalkEntry& entry) {
   std::u16string& path = ReadPath();
   AssignPathOf(dir, path);
   path += u'/';
-  path += entry.name;
+  entry.name.AppendTo(path);
   try {
     FileRead read{walk, path, {}, 0, 0, {}};
     if (walk.workers > 0) read.start = walk.io->now();

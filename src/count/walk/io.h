@@ -57,9 +57,7 @@ enum class WalkPoint {
 struct WalkIo {
   // ListDirectoryInto, PathStatusOf, LoadFileBytes (the open, the reads and
   // the close of one file), ReadFileAt, OpenSameFile and CloseSameFile.
-  ListingEnd (*list)(const std::u16string& dir,
-                     std::vector<std::u16string>& names,
-                     std::vector<char>& plain_files,
+  ListingEnd (*list)(const std::u16string& dir, NameBlock& names,
                      const std::function<bool(size_t bytes)>& may_go_on);
   PathStatus (*status)(const std::u16string& path);
   int64_t (*load)(const std::u16string& path, char* buffer, size_t buffer_size,

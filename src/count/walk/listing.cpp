@@ -4,39 +4,45 @@
 
 namespace {
 
-bool HoldsAngleBracket(const std::u16string& text) {
-  return text.find_first_of(u"<>") != std::u16string::npos;
+bool HoldsAngleBracket(std::u16string_view text) {
+  return text.find_first_of(u"<>") != std::u16string_view::npos;
 }
 
 }  // namespace
 
-std::vector<KeptEntry> KeptEntriesOf(
-    const std::u16string& dir, const std::vector<std::u16string>& names,
-    const std::vector<char>& plain_files, bool recurse,
-    PathStatus (*status_of)(const std::u16string& path),
-    const OnWalkTest& on_walk) {
-  std::vector<KeptEntry> kept;
+size_t TagKeptEntries(const std::u16string& dir, const NameBlock& names,
+                      bool recurse,
+                      PathStatus (*status_of)(const std::u16string& path),
+                      const OnWalkTest& on_walk,
+                      std::vector<DirIdentity>& identities) {
+  identities.clear();
+  size_t kept = 0;
+  // Each name goes after dir's path in one text, which also gives the
+  // name's own units: nothing is made per name.
   std::u16string entry_path = dir + u"/";
   const size_t dir_part = entry_path.size();
   const bool plain_dir = !HoldsAngleBracket(dir);
-  for (size_t i = 0; i < names.size(); ++i) {
-    const std::u16string& name = names[i];
-    if (plain_dir && i < plain_files.size() && plain_files[i] &&
-        !HoldsAngleBracket(name)) {
-      if (IsSelectedFile(name)) kept.push_back({i, false, {}, true});
-      continue;
-    }
+  for (const NameRef listed : names) {
     entry_path.resize(dir_part);
-    entry_path += name;
-    const PathStatus status = status_of(entry_path);
-    if (status.kind == PathKind::kFile) {
-      if (IsSelectedFile(name)) kept.push_back({i, false, {}, false});
-    } else if (recurse && IsEnteredDir(name)) {
-      if (status.identity != DirIdentity{} && on_walk(status.identity)) {
-        continue;
+    listed.AppendTo(entry_path);
+    const std::u16string_view name =
+        std::u16string_view(entry_path).substr(dir_part);
+    EntryTag tag = kLeftOut;
+    if (plain_dir && listed.plain_file() && !HoldsAngleBracket(name)) {
+      if (IsSelectedFile(name)) tag = kUnconfirmed;
+    } else {
+      const PathStatus status = status_of(entry_path);
+      if (status.kind == PathKind::kFile) {
+        if (IsSelectedFile(name)) tag = kCounted;
+      } else if (recurse && IsEnteredDir(name) &&
+                 (status.identity == DirIdentity{} ||
+                  !on_walk(status.identity))) {
+        identities.push_back(status.identity);
+        tag = kEntered;
       }
-      kept.push_back({i, true, status.identity, false});
     }
+    NameBlock::SetTag(listed, tag);
+    if (tag != kLeftOut) ++kept;
   }
   return kept;
 }

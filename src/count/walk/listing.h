@@ -4,26 +4,27 @@
 #define LINECOUNT_COUNT_WALK_LISTING_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
 
-// An entry of a listing that the walk keeps: a file to count, or a
-// directory to enter with its identity.
-struct KeptEntry {
-  size_t name;           // its index in the listing
-  bool enter;            // a directory to enter; otherwise a file
-  DirIdentity identity;  // of the directory, {0, 0} when it cannot be told
-  bool unconfirmed;      // a file on the listing's word: no status asked
+// What the walk makes of a listed name, set as its tag.
+enum EntryTag : uint8_t {
+  kLeftOut = 0,      // neither counted nor entered
+  kCounted = 1,      // a file to count, its status asked
+  kUnconfirmed = 2,  // a file to count on the listing's word alone
+  kEntered = 3,      // a directory to enter
 };
 
 // Whether identity is that of a directory the walk is in now.
 using OnWalkTest = std::function<bool(const DirIdentity& identity)>;
 
-// The entries of the listing of dir (names, and plain_files from
-// ListDirectory) that the walk keeps, in the listing's order:
+// Tags each name of the listing of dir with what the walk keeps of it, and
+// gives how many it keeps; the identities of the entered ones go to
+// identities, in the listing's order ({0, 0} when one cannot be told):
 // - a regular file whose name is selected is counted;
 // - anything else whose name is entered is entered when recurse is set and
 //   it is no directory that the walk is in already (on_walk), so that links
@@ -31,11 +32,12 @@ using OnWalkTest = std::function<bool(const DirIdentity& identity)>;
 // - a plain file by the listing's word is taken without a status query,
 //   unless dir's path or its name holds '<' or '>', of no kind that counts;
 //   should it not open, its status is asked then.
-// Every status is asked of status_of.
-std::vector<KeptEntry> KeptEntriesOf(
-    const std::u16string& dir, const std::vector<std::u16string>& names,
-    const std::vector<char>& plain_files, bool recurse,
-    PathStatus (*status_of)(const std::u16string& path),
-    const OnWalkTest& on_walk);
+// Every status is asked of status_of. Throws std::bad_alloc when memory
+// runs out, some names tagged and the others not.
+size_t TagKeptEntries(const std::u16string& dir, const NameBlock& names,
+                      bool recurse,
+                      PathStatus (*status_of)(const std::u16string& path),
+                      const OnWalkTest& on_walk,
+                      std::vector<DirIdentity>& identities);
 
 #endif  // LINECOUNT_COUNT_WALK_LISTING_H_

@@ -17,15 +17,12 @@ bool OnWalk(const WalkDir& dir, const DirIdentity& identity) {
   return false;
 }
 
-// The bytes that entries take, with their names, the directories below them
-// and their places in the queues.
-size_t CostOf(const std::vector<WalkEntry>& entries) {
-  size_t bytes =
-      entries.capacity() * sizeof(WalkEntry) + entries.size() * sizeof(Task);
+// The bytes that entries take, with the directories below them and their
+// places in the queues, and the names_bytes of the block their names are in.
+size_t CostOf(const WalkEntries& entries, size_t names_bytes) {
+  size_t bytes = entries.capacity() * sizeof(WalkEntry) +
+                 entries.size() * sizeof(Task) + names_bytes;
   for (const WalkEntry& entry : entries) {
-    if (entry.name.capacity() > std::u16string().capacity()) {
-      bytes += (entry.name.capacity() + 1) * sizeof(char16_t);
-    }
     if (entry.dir) bytes += sizeof(WalkDir);
   }
   return bytes;
@@ -50,9 +47,9 @@ void AssignPathOf(const WalkDir& dir, std::u16string& path) {
   std::copy(on->path.begin(), on->path.end(), path.begin());
   size_t end = path.size();
   for (on = &dir; on->parent; on = on->parent) {
-    const std::u16string& name = on->parent->entries[on->index].name;
+    const NameRef name = on->parent->entries[on->index].name;
     end -= name.size();
-    std::copy(name.begin(), name.end(), path.begin() + end);
+    name.CopyTo(path.data() + end);
     --end;  // the "/" before it
   }
 }
@@ -64,49 +61,53 @@ Outcome ListDir(Walk& walk, WalkDir& dir, bool by_report) {
                                   by_report);
   const LookAheadBudget::ReportListing report_listing(
       walk.budget, by_report && walk.workers > 0);
-  std::vector<char> plain_files;
-  std::vector<std::u16string> listed;
+  NameBlock listed;
   if (!dir.names) {
-    const ListingEnd end =
-        walk.io->list(path, listed, plain_files, [&](size_t bytes) {
-          // The report's own listing is what the one-thread walk holds
-          // too: it is charged, never cut short.
-          const bool within = charge.To(bytes);
-          if (by_report) return true;
-          return within && !walk.stop.load(std::memory_order_relaxed);
-        });
+    const ListingEnd end = walk.io->list(path, listed, [&](size_t bytes) {
+      // The report's own listing is what the one-thread walk holds too: it
+      // is charged, never cut short.
+      const bool within = charge.To(bytes);
+      if (by_report) return true;
+      return within && !walk.stop.load(std::memory_order_relaxed);
+    });
     if (end == ListingEnd::kCutShort) return Outcome::kCutShort;
     if (end == ListingEnd::kNoDescriptor && !ShortageIsResult(walk)) {
       return Outcome::kShort;
     }
   }
-  // A root the report has listed already keeps its names, so that it can be
-  // listed again, alike, should its look-ahead be dropped.
-  const std::vector<std::u16string>& names = dir.names ? *dir.names : listed;
-  const std::vector<KeptEntry> kept = KeptEntriesOf(
-      path, names, plain_files, dir.recurse, walk.io->status,
-      [&](const DirIdentity& identity) { return OnWalk(dir, identity); });
-  std::vector<WalkEntry> entries(kept.size());
-  for (size_t k = 0; k < kept.size(); ++k) {
+  const NameBlock& names = dir.names ? *dir.names : listed;
+  std::vector<DirIdentity> identities;
+  const size_t kept = TagKeptEntries(
+      path, names, dir.recurse, walk.io->status,
+      [&](const DirIdentity& identity) { return OnWalk(dir, identity); },
+      identities);
+  WalkEntries entries(kept);
+  size_t k = 0;
+  size_t entered = 0;
+  for (const NameRef name : names) {
+    const uint8_t tag = name.tag();
+    if (tag == kLeftOut) continue;
     WalkEntry& entry = entries[k];
-    entry.name =
-        dir.names ? names[kept[k].name] : std::move(listed[kept[k].name]);
-    entry.unconfirmed = kept[k].unconfirmed;
-    if (!kept[k].enter) continue;
-    entry.dir = std::make_unique<WalkDir>();
-    WalkDir& sub = *entry.dir;
-    sub.show = dir.show;
-    sub.recurse = true;
-    sub.parent = &dir;
-    sub.index = static_cast<uint32_t>(k);
-    sub.depth = dir.depth + 1;
-    sub.identity = kept[k].identity;
+    entry.name = name;
+    entry.unconfirmed = tag == kUnconfirmed;
+    if (tag == kEntered) {
+      entry.dir = std::make_unique<WalkDir>();
+      WalkDir& sub = *entry.dir;
+      sub.show = dir.show;
+      sub.recurse = true;
+      sub.parent = &dir;
+      sub.index = static_cast<uint32_t>(k);
+      sub.depth = dir.depth + 1;
+      sub.identity = identities[entered++];
+    }
+    ++k;
   }
   // From here on nothing can fail.
-  const size_t cost = CostOf(entries);
+  const size_t cost = CostOf(entries, listed.bytes());
   charge.Keep(cost);
   dir.charged = walk.workers > 0 ? cost : 0;
   dir.entries = std::move(entries);
+  dir.listed = std::move(listed);
   return Outcome::kDone;
 }
 
@@ -116,7 +117,8 @@ void DiscardListing(Walk& walk, WalkDir& dir) {
   }
   walk.budget.Release(dir.charged);
   dir.charged = 0;
-  std::vector<WalkEntry>().swap(dir.entries);
+  WalkEntries().swap(dir.entries);
+  dir.listed.Clear();
 }
 
 namespace {

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/mapped_allocator.h"
 #include "platform/platform.h"
 
 struct Walk;
@@ -43,22 +44,26 @@ struct WalkRoot {
   std::u16string path;
   bool show = false;
   bool recurse = false;
-  std::optional<std::vector<std::u16string>> names;
+  std::optional<NameBlock> names;
 };
 
 // An entry of a listed directory that the walk counts (a selected regular
-// file) or enters (dir is set). A file's results are valid once AwaitFile
-// has returned for it.
+// file) or enters (dir is set). Its name is one of its directory's names. A
+// file's results are valid once AwaitFile has returned for it.
 struct WalkEntry {
-  std::u16string name;
+  NameRef name;
   std::unique_ptr<WalkDir> dir;
-  int32_t lines = 0;
   int64_t size = 0;
+  int32_t lines = 0;
   bool failed = false;       // the file could not be read
   bool skipped = false;      // it was no file to count after all
   bool unconfirmed = false;  // taken for a file on the listing's word
   std::atomic<TaskState> state{TaskState::kPending};
 };
+
+// A listing's entries, a big one in memory that goes back to the system
+// whole as it is freed.
+using WalkEntries = std::vector<WalkEntry, MappedAllocator<WalkEntry>>;
 
 // A directory of the walk. Its entries are valid once AwaitListing has
 // returned for it; they are the counted and entered ones, in the order of
@@ -72,8 +77,12 @@ struct WalkDir {
   uint32_t index = 0;               // among the parent's entries, or roots
   uint32_t depth = 0;               // 0 for a root
   DirIdentity identity;
-  std::optional<std::vector<std::u16string>> names;
-  std::vector<WalkEntry> entries;
+  // The names a root was given, listed by the report already: kept, so that
+  // it can be listed again, alike, should its look-ahead be dropped.
+  std::optional<NameBlock> names;
+  // The names of its own listing, which its entries' names are.
+  NameBlock listed;
+  WalkEntries entries;
   std::atomic<TaskState> state{TaskState::kPending};
   size_t charged = 0;    // bytes of the entries, held against the budget
   bool reached = false;  // the report has passed its listing
