@@ -248,6 +248,7 @@ TEST_F(PlatformTest, NamesThatAreNotUtf8OpenTheFilesTheyName) {
   }
 }
 
+#if defined(__GLIBC__)
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
 #elif defined(__has_feature)
@@ -260,7 +261,6 @@ constexpr bool kSanitized = false;
 constexpr bool kSanitized = false;
 #endif
 
-#if defined(__GLIBC__)
 // How many pools the C library's allocator has made so far.
 int AllocatorPools() {
   char* text = nullptr;
