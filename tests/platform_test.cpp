@@ -263,6 +263,18 @@ TEST_F(PlatformTest, NamesThatAreNotUtf8OpenTheFilesTheyName) {
 }
 
 #if defined(__GLIBC__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // How many pools the C library's allocator has made so far.
 int AllocatorPools() {
   char* text = nullptr;
@@ -287,7 +299,9 @@ TEST(PlatformAllocator, UnderAnAddressSpaceLimitTheThreadsShareOnePool) {
   if (!kLinuxLayer || UnderRunner()) {
     GTEST_SKIP() << "Only Linux's layer sets the allocator's pools.";
   }
-  if (AllocatorPools() < 1) {
+  if (kSanitized || AllocatorPools() < 1) {
+    // A sanitizer's allocator is its own, and its shadow memory needs far
+    // more address space than any limit here.
     GTEST_SKIP() << "The allocator is not the C library's own.";
   }
   // A pool of a thread's own takes 64 MiB of address space and keeps it;
