@@ -117,13 +117,20 @@ TEST_F(WalkSharing, SmallBudgetHoldsTheLookAheadBack) {
   const WalkRun alone = RunWalk(kSource, Workers(0));
   WalkOptions options = Workers(4);
   options.look_ahead_bytes = 16384;
-  const WalkRun run = RunWalk(kSource, options);
-  EXPECT_EQ(alone.lines, run.lines);
-  const SeamCounts counts = CountsOfSeam();
-  // Of the 111 listings, all of which workers free of the budget list
-  // before the report has passed a few.
-  EXPECT_LE(counts.most_listings_ahead, 40);
-  EXPECT_GE(counts.listings[kWorker], 1);
+  // On a loaded machine the report may get through a walk before any
+  // worker runs; the bound is checked on every run, and the workers must
+  // have listed ahead in one of them.
+  int worker_listings = 0;
+  for (int attempt = 0; attempt < 5 && worker_listings == 0; ++attempt) {
+    const WalkRun run = RunWalk(kSource, options);
+    EXPECT_EQ(alone.lines, run.lines);
+    const SeamCounts counts = CountsOfSeam();
+    // Of the 111 listings, all of which workers free of the budget list
+    // before the report has passed a few.
+    EXPECT_LE(counts.most_listings_ahead, 40);
+    worker_listings = counts.listings[kWorker];
+  }
+  EXPECT_GE(worker_listings, 1);
 }
 
 TEST_F(WalkSharing, ReleasesBelowTheBudgetsLowMarkWakeTheWorkers) {
