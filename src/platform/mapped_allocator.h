@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <new>
+#include <type_traits>
 
 #include "platform/platform.h"
 
@@ -28,9 +29,14 @@ inline void GiveMemory(void* memory, size_t bytes) {
   }
 }
 
+// Stateless: every one gives back what any other took, so a container
+// moves its array whole (its entries, which hold atomics, cannot be moved
+// one by one).
 template <class T>
 struct MappedAllocator {
   using value_type = T;
+  using is_always_equal = std::true_type;
+  using propagate_on_container_move_assignment = std::true_type;
   MappedAllocator() = default;
   template <class U>
   MappedAllocator(const MappedAllocator<U>&) {}
@@ -46,6 +52,10 @@ struct MappedAllocator {
   template <class U>
   bool operator==(const MappedAllocator<U>&) const {
     return true;
+  }
+  template <class U>
+  bool operator!=(const MappedAllocator<U>&) const {
+    return false;
   }
 };
 
