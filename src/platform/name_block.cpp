@@ -8,7 +8,9 @@
 namespace {
 
 // The first chunk's bytes; each next one is twice the last, up to the most.
-constexpr size_t kFirstChunk = 2 * 1024;
+// Most folders hold a few dozen names: a small first chunk keeps what they
+// hold ahead of the report close to their names' bytes.
+constexpr size_t kFirstChunk = 512;
 constexpr size_t kMostChunk = 256 * 1024;
 
 }  // namespace
