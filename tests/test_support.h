@@ -112,6 +112,21 @@ bool UnderWine();
 // (taskset -c).
 std::string FirstProcessor();
 
+// Whether the tests run under AddressSanitizer or ThreadSanitizer, whose
+// allocators and shadow memory are their own: limits on the address space
+// and the C library's allocator pools mean nothing there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
 // Whether the program is built on Linux's own layer, not the generic POSIX
 // one.
 inline constexpr bool kLinuxLayer = LINECOUNT_LINUX_LAYER;
