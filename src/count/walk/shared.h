@@ -57,8 +57,6 @@ struct Stopped : RunFailure {
   Stopped() : RunFailure("stopped") {}
 };
 
-struct Walk;
-
 struct Split;
 
 // A split on offer to free workers (split.h), and how many of them count it
