@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/mapped_allocator.h"
 #include "platform/output_block.h"
 #include "platform/text_codec.h"
 #if defined(__GLIBC__)
@@ -263,6 +265,19 @@ TEST_F(PlatformTest, NamesThatAreNotUtf8OpenTheFilesTheyName) {
 }
 
 #if defined(__GLIBC__)
+// The process's address space, in KiB (VmSize).
+int64_t AddressSpaceKiB() {
+  FILE* const status = fopen("/proc/self/status", "r");
+  if (!status) return -1;
+  char line[256];
+  int64_t kib = -1;
+  while (fgets(line, sizeof line, status)) {
+    if (sscanf(line, "VmSize: %" SCNd64, &kib) == 1) break;
+  }
+  fclose(status);
+  return kib;
+}
+
 // How many pools the C library's allocator has made so far.
 int AllocatorPools() {
   char* text = nullptr;
@@ -312,6 +327,39 @@ TEST(PlatformAllocator, UnderAnAddressSpaceLimitTheThreadsShareOnePool) {
       testing::ExitedWithCode(0), "");
 #else
   GTEST_SKIP() << "The allocator's pools are the C library's affair.";
+#endif
+}
+
+TEST(PlatformAllocator, ABigArrayOfTheWalkGoesBackWholeWhenFreed) {
+#if defined(__GLIBC__)
+  if (!kLinuxLayer || kSanitized || UnderRunner()) {
+    GTEST_SKIP() << "The address space told is the C library's heap's.";
+  }
+  // In a process of its own, whose address space nothing else moves. The
+  // heap would keep a freed block of 2 MiB below a later one (once a block
+  // of that size has been freed, the C library takes such blocks from its
+  // heap): a mapping of its own goes back whole.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // Kept apart from the compiler, which may drop a malloc and its free.
+        char* volatile warm = static_cast<char*>(malloc(size_t{4} << 20));
+        warm[0] = 1;
+        free(warm);
+        const int64_t before = AddressSpaceKiB();
+        MappedAllocator<char> allocator;
+        char* const big = allocator.allocate(size_t{2} << 20);
+        big[0] = 1;
+        char* volatile after = static_cast<char*>(malloc(size_t{64} << 10));
+        after[0] = 1;
+        allocator.deallocate(big, size_t{2} << 20);
+        const int64_t grown = AddressSpaceKiB() - before;
+        free(after);
+        std::_Exit(grown < 1024 ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+#else
+  GTEST_SKIP() << "The address space told is the C library's heap's.";
 #endif
 }
 
