@@ -20,12 +20,11 @@ int main(int, char** argv) {
   KeepStartPath(argv[0]);  // null when there is no argument at all
   WalkIo io = PlatformWalkIo();
   io.tally = CountNothing;
-  SetWalkIo(io);
   try {
     PrepareStandardStreams();
     ShareAllocatorPools();
     EnterExecutableDir();
-    RunReport({WorkerCount(), /*wait=*/false});
+    RunReport({WorkerCount(), /*wait=*/false, &io});
   } catch (const std::runtime_error& failure) {
     std::fputs(failure.what(), stderr);
     std::fflush(stderr);

@@ -3,8 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "test_support.h"
+#include "walk_seam.h"
 
 namespace {
+
+// CountDir of dir, its files not shown, through the tests' seam.
+int32_t Count(const std::u16string& dir, bool recurse) {
+  return CountDir(dir, /*show=*/false, recurse, nullptr, 0, &SeamIo());
+}
 
 class CountDirTest : public testing::Test {
  protected:
@@ -21,15 +27,15 @@ TEST_F(CountDirTest, SumsSelectedFilesAndEntersOnlyWhenRecursing) {
   WriteBytes("Source/notes.txt", ContentOf(100, 400));
   WriteBytes("Source/Quorvane.bmx", ContentOf(100, 400));
   WriteBytes("Source/util/Quorvane.bmx", ContentOf(100, 400));
-  EXPECT_EQ(15, CountDir(u"Source", /*show=*/false, /*recurse=*/true));
-  EXPECT_EQ(10, CountDir(u"Source", /*show=*/false, /*recurse=*/false));
-  EXPECT_EQ(5, CountDir(u"Source/util", /*show=*/false, /*recurse=*/true));
+  EXPECT_EQ(15, Count(u"Source", true));
+  EXPECT_EQ(10, Count(u"Source", false));
+  EXPECT_EQ(5, Count(u"Source/util", true));
 }
 
 TEST_F(CountDirTest, MissingDirectoryAndFileGiveZero) {
   WriteBytes("file.c", ContentOf(10, 40));
-  EXPECT_EQ(0, CountDir(u"missing", /*show=*/false, /*recurse=*/true));
-  EXPECT_EQ(0, CountDir(u"file.c", /*show=*/false, /*recurse=*/true));
+  EXPECT_EQ(0, Count(u"missing", true));
+  EXPECT_EQ(0, Count(u"file.c", true));
 }
 
 TEST_F(CountDirTest, LinksBackUpTheWalkAreNotEnteredAgain) {
@@ -41,7 +47,7 @@ TEST_F(CountDirTest, LinksBackUpTheWalkAreNotEnteredAgain) {
   // A link to a directory that is not on the walk is followed.
   WriteBytes("Other/h.c", ContentOf(5, 10));
   fs::create_directory_symlink("../Other", "Source/other");
-  EXPECT_EQ(12, CountDir(u"Source", /*show=*/false, /*recurse=*/true));
+  EXPECT_EQ(12, Count(u"Source", true));
 }
 
 }  // namespace

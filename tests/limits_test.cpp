@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "end_to_end.h"
+#include "walk_seam.h"
 
 namespace {
 
@@ -24,11 +25,7 @@ constexpr const char* kLoneUid = "54321";
 
 // Many small folders, a few of them with a file, and the other trees.
 void MakeFolders(const fs::path& app) {
-  for (int i = 0; i < 600; ++i) {
-    const fs::path folder = app / "Source" / Numbered("d", i) / "e";
-    fs::create_directories(folder);
-    if (i % 25 == 0) WriteBytes(folder / "f.c", ContentOf(3, 20));
-  }
+  MakeManyFolders(app / "Source", 600, 25);
   for (int i = 0; i < 60; ++i) {
     fs::create_directories(app / "Libraries/lib" / std::to_string(i));
   }
@@ -38,12 +35,7 @@ void MakeFolders(const fs::path& app) {
 
 // Folders of many files each.
 void MakeFiles(const fs::path& app) {
-  for (int i = 0; i < 30; ++i) {
-    for (int j = 0; j < 40; ++j) {
-      WriteBytes(app / "Source" / std::to_string(i) / (Numbered("", j) + ".c"),
-                 ContentOf(1 + j % 7, 40));
-    }
-  }
+  MakeManyFiles(app / "Source", 30, 40);
   for (int j = 0; j < 200; ++j) {
     WriteBytes(app / "Libraries/one" / (Numbered("", j) + ".h"),
                ContentOf(2, 10));

@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "count/walk/board.h"
+#include "count/walk/file_count.h"
 #include "count/walk/read_buffer.h"
-#include "count/walk/shared.h"
+#include "count/walk/walk.h"
 
 namespace {
 
@@ -66,24 +68,21 @@ const WalkIo kMemoryIo = {
     [] { return int64_t{0}; },
     TallyBytes,
     [](WalkRole, int) {},
-    [](const Walk&, WalkPoint) {},
+    [](const WalkProbe&, WalkPoint) {},
 };
 
 // The count of content as CountFile gives it, read by the report's thread
 // of a walk with workers (whose file is split, with no worker free to
 // help: the reader takes every chunk) or without.
 int32_t CountRead(bool split) {
-  SetWalkIo(kMemoryIo);
-  WalkOptions options;
-  options.workers = split ? 1 : 0;
-  Walk walk(options);
-  SetWalkIo(PlatformWalkIo());
+  WorkBoard board(kMemoryIo, split ? 1 : 0, kLookAheadBytes, kMostHeldBytes);
+  const TaskContext context{kMemoryIo, board.stop_token(), false, split};
   WalkDir dir;
   dir.path = u"m";
   dir.listed.Add(u"f.c", true);
   dir.entries = WalkEntries(1);
   dir.entries[0].name = *dir.listed.begin();
-  EXPECT_EQ(Outcome::kDone, CountFile(walk, dir, dir.entries[0]));
+  EXPECT_EQ(Outcome::kDone, CountFile(context, board, dir, dir.entries[0]));
   EXPECT_FALSE(dir.entries[0].failed);
   EXPECT_EQ(static_cast<int64_t>(content.size()), dir.entries[0].size);
   return dir.entries[0].lines;

@@ -16,6 +16,7 @@
 #include "count/line_counter.h"
 #include "end_to_end.h"
 #include "report/file_line.h"
+#include "walk_seam.h"
 
 namespace {
 
@@ -131,7 +132,7 @@ TEST(CountDirWorkers, AnyNumberGivesTheSameLinesTotalAndFailure) {
     int32_t total_alone = 0;
     const std::string alone = OutputOf([&] {
       try {
-        total_alone = CountDir(path, true, true, PrintFileLine, 0);
+        total_alone = CountDir(path, true, true, PrintFileLine, 0, &SeamIo());
       } catch (const std::runtime_error& failure) {
         failure_alone = failure.what();
       }
@@ -143,7 +144,7 @@ TEST(CountDirWorkers, AnyNumberGivesTheSameLinesTotalAndFailure) {
       int32_t total = 0;
       const std::string out = OutputOf([&] {
         try {
-          total = CountDir(path, true, true, PrintFileLine, workers);
+          total = CountDir(path, true, true, PrintFileLine, workers, &SeamIo());
         } catch (const std::runtime_error& caught) {
           failure = caught.what();
         }
@@ -183,7 +184,7 @@ TEST(CountDirWorkers, BigFilesCountAsTheirBytesInOrder) {
       const int32_t expected = CountLines(content);
       for (int workers : {0, 1, 4}) {
         EXPECT_EQ(expected, CountDir(u"Big", /*show=*/false, /*recurse=*/false,
-                                     nullptr, workers))
+                                     nullptr, workers, &SeamIo()))
             << workers;
       }
     }

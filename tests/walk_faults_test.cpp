@@ -5,14 +5,17 @@
 // awaits. Each walk writes what the one-thread walk writes.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "allocation_faults.h"
-#include "count/walk/claim.h"
+#include "count/walk/board.h"
+#include "count/walk/pool.h"
 #include "count/walk/read_buffer.h"
-#include "count/walk/shared.h"
-#include "count/walk/split.h"
 #include "test_support.h"
 #include "walk_seam.h"
 
@@ -38,12 +41,6 @@ void MakeFolders(const fs::path& root) {
 const std::vector<WalkRoot> kRoots = {{u"Source", true, true, {}},
                                       {u"Libraries/lib", true, true, {}}};
 
-WalkOptions Workers(int workers) {
-  WalkOptions options;
-  options.workers = workers;
-  return options;
-}
-
 class WalkFaults : public testing::Test {
  protected:
   void SetUp() override {
@@ -59,10 +56,7 @@ class WalkFaults : public testing::Test {
                            size_t budget = kLookAheadBytes) {
     WalkOptions options = Workers(workers);
     options.look_ahead_bytes = budget;
-    const WalkRun run = RunWalk(kRoots, options, plan);
-    EXPECT_EQ("", run.failure);
-    EXPECT_EQ(alone.lines, run.lines);
-    return CountsOfSeam();
+    return ::ExpectAsAlone(kRoots, options, plan);
   }
 
   TempDir root;
@@ -286,77 +280,130 @@ TEST_F(WalkFaults, WalkThatMakesNoProgressEndsTheTestWithItsState) {
       "progress for 1 s\n  queues: .*busy.*\n.*budget.*the report awaits");
 }
 
-TEST(WalkRoles, ReserveWorkerLeavesASplitOnOfferAlone) {
-  // A reserve's read buffer is too small for a chunk: a split on offer is
-  // no work for it, whatever its buffer, and stays open for the workers.
-  const WalkOptions options;
-  Walk walk(options);
-  const std::u16string path = u"Big/big.c";
-  Split split;
-  split.path = &path;
-  split.walk = &walk;
-  walk_role = WalkRole::kReserve;
-  MakeReadBuffer(kReadChunkSize);
-  {
-    MutexLock lock(walk.mutex);
-    walk.splits.push_back({&split});
-    EXPECT_FALSE(HelpOfferedSplit(walk));
-    EXPECT_EQ(0, walk.splits[0].helpers);
-    EXPECT_TRUE(walk.splits[0].open);
-  }
-  FreeReadBuffer();
-  walk_role = WalkRole::kReport;
-}
-
-TEST(WalkShortage, OnlyTheReportWithTheWorkersQuietOrGoneTakesItForAResult) {
-  WalkOptions options;
-  options.workers = 2;
-  Walk walk(options);
+TEST_F(WalkFaults,
+       OnlyTheReportWithTheWorkersPausedOrGoneTakesAShortageAsFinal) {
+  // The workers have no descriptor at all: each gives its work back and
+  // leaves, and the report does it all. A descriptor refused to the report
+  // while workers are there pauses them, and its step runs again; refused
+  // again, with them paused, the shortage is final, as it is at once on
+  // one thread: the file cannot be read, the folder is listed empty.
   const struct {
-    WalkRole role;
+    const char* name;
     int workers;
-    bool quiet;
-    bool result;
+    int nth_list[2];
+    int nth_open[2];
+    int refused;
   } kCases[] = {
-      {WalkRole::kReport, 2, false, false}, {WalkRole::kReport, 2, true, true},
-      {WalkRole::kReport, 0, false, true},  {WalkRole::kWorker, 2, true, false},
-      {WalkRole::kReserve, 2, true, false},
+      {"an open refused, the workers there", 4, {0, 0}, {1, 0}, 1},
+      {"an open refused again, the workers paused", 4, {0, 0}, {1, 2}, 2},
+      {"an open refused on one thread", 0, {0, 0}, {1, 0}, 1},
+      {"a listing refused again, the workers paused", 4, {1, 2}, {0, 0}, 2},
+      {"a listing refused on one thread", 0, {1, 0}, {0, 0}, 1},
   };
   for (const auto& c : kCases) {
-    walk_role = c.role;
-    walk.workers = c.workers;
-    walk.quiet = c.quiet;
-    EXPECT_EQ(c.result, ShortageIsResult(walk))
-        << static_cast<int>(c.role) << " " << c.workers << " " << c.quiet;
+    SCOPED_TRACE(c.name);
+    // On one thread, the shortage that the case ends with.
+    SeamPlan one;
+    const int last = c.refused - 1;
+    one.descriptor_faults[0] = {{WalkRole::kReport, 0},
+                                c.nth_list[last] > 0 ? 1 : 0,
+                                c.nth_open[last] > 0 ? 1 : 0};
+    const WalkRun expected = RunWalk(kRoots, Workers(0), one);
+    SeamPlan plan;
+    plan.worker_descriptors = 0;
+    for (int k = 0; k < 2; ++k) {
+      plan.descriptor_faults[k] = {
+          {WalkRole::kReport, 0}, c.nth_list[k], c.nth_open[k]};
+    }
+    const WalkRun run = RunWalk(kRoots, Workers(c.workers), plan);
+    EXPECT_EQ(c.refused, CountsOfSeam().refused_descriptors[kReport]);
+    EXPECT_EQ(c.refused == 1 && c.workers > 0 ? "" : expected.failure,
+              run.failure);
+    EXPECT_EQ(c.refused == 1 && c.workers > 0 ? alone.lines : expected.lines,
+              run.lines);
   }
-  walk_role = WalkRole::kReport;
 }
 
-TEST(WalkShortage, QuietWorkersTakeNoNewWork) {
-  WalkOptions options;
-  options.workers = 1;
-  Walk walk(options);
+TEST(WalkRoles, OnlyAWorkerWithAWholeReadBufferHelpsASplit) {
+  // A chunk and the two bytes after it need a whole chunk's buffer: a
+  // reserve, whose buffer is small, helps no split whatever it holds.
+  EXPECT_TRUE(MayHelpSplit(WalkRole::kWorker, true));
+  EXPECT_FALSE(MayHelpSplit(WalkRole::kWorker, false));
+  EXPECT_FALSE(MayHelpSplit(WalkRole::kReserve, true));
+}
+
+WalkDir& FolderOfFiles(WalkDir& dir, size_t files) {
+  for (size_t k = 0; k < files; ++k) {
+    const std::string name = Numbered("f", static_cast<int>(k));
+    dir.listed.Add(std::u16string(name.begin(), name.end()), true);
+  }
+  dir.entries = WalkEntries(files);
+  size_t k = 0;
+  for (const NameRef name : dir.listed) dir.entries[k++].name = name;
+  return dir;
+}
+
+TEST(WorkBoard, PausedWorkersTakeNoNewWork) {
+  // A worker that asks for work while the workers are paused waits, the
+  // listing left pending, until they are let on.
+  WorkBoard board(PlatformWalkIo(), 1, kLookAheadBytes, kMostHeldBytes);
+  std::vector<std::unique_ptr<WalkDir>> roots;
+  roots.push_back(std::make_unique<WalkDir>());
+  board.QueueRoots(roots);
+  board.PauseWorkers();
+  struct Asker {
+    WorkBoard& board;
+    std::atomic<int> asked{0};
+    NextWork first = NextWork::kStop, then = NextWork::kStop;
+  } asker{board};
+  ThreadHandle thread;
+  ASSERT_TRUE(StartThread(
+      [](void* argument) {
+        Asker& a = *static_cast<Asker*>(argument);
+        Batch batch;
+        Split* split = nullptr;
+        a.first = a.board.TakeNext(batch, true, false, split);
+        a.asked = 1;
+        a.then = a.board.TakeNext(batch, true, false, split);
+        a.board.EndBatch(batch);
+      },
+      &asker, thread));
+  // Until the worker waits, or has taken the listing.
+  while (board.Snapshot(false).idle == 0 && asker.asked == 0) {
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+  EXPECT_EQ(1u, board.Snapshot(false).listings_pending);
+  board.ResumeWorkers();
+  JoinThread(thread);
+  EXPECT_EQ(NextWork::kLookAgain, asker.first);
+  EXPECT_EQ(NextWork::kTasks, asker.then);
+}
+
+TEST(WorkBoard, WorkTakenGoesBackWithoutAllocating) {
+  // A worker's batch of files goes back, as when it runs short, while
+  // allocations fail: room for it was kept as it was taken.
+  WorkBoard board(PlatformWalkIo(), 1, kLookAheadBytes, kMostHeldBytes);
   WalkDir dir;
-  std::vector<Task> batch;
-  MutexLock lock(walk.mutex);
-  walk.lists.Reserve(1);
-  walk.lists.Add(Task::Listing(dir));
-  walk.quiet = true;
-  EXPECT_FALSE(TakeWork(walk, batch, /*may_read=*/true));
-  walk.quiet = false;
-  EXPECT_TRUE(TakeWork(walk, batch, /*may_read=*/true));
-  EXPECT_EQ(1u, batch.size());
+  board.PublishListing(FolderOfFiles(dir, 40));
+  Batch batch;
+  Split* split = nullptr;
+  ASSERT_EQ(NextWork::kTasks, board.TakeNext(batch, true, false, split));
+  ASSERT_GE(batch.tasks.size(), 2u);
+  const int64_t failed_before = AllocationsFailed();
+  FailAllocationAfter(1);
+  EXPECT_NO_THROW(board.EndBatch(batch));
+  StopAllocationFaults();
+  EXPECT_EQ(failed_before, AllocationsFailed());
+  EXPECT_EQ(40u, board.Snapshot(false).files_pending);
 }
 
-TEST(WalkShortage, ShedFreesTheListingsAheadOfTheReportAndLeavesItsOwn) {
-  // A root the report has reached, with a folder a worker has listed ahead
-  // of it: the shed frees that listing, off the budget, and makes it
+TEST(WorkBoard, DropFreesTheListingsAheadOfTheReportAndLeavesItsOwn) {
+  // A root the report has passed, with a folder a worker has listed ahead
+  // of it: the drop frees that listing, off the budget, and makes it
   // pending again; the report's own listing stays.
-  WalkOptions options;
-  options.workers = 1;
-  Walk walk(options);
+  WorkBoard board(PlatformWalkIo(), 1, kLookAheadBytes, kMostHeldBytes);
   auto root = std::make_unique<WalkDir>();
-  root->reached = true;
+  root->passed = true;
   root->state = TaskState::kDone;
   root->entries = WalkEntries(2);
   root->entries[0].dir = std::make_unique<WalkDir>();
@@ -366,16 +413,17 @@ TEST(WalkShortage, ShedFreesTheListingsAheadOfTheReportAndLeavesItsOwn) {
   ahead.entries = WalkEntries(3);
   ahead.state = TaskState::kDone;
   {
-    LookAheadBudget::Listing listing(walk.budget, ahead, true, false);
-    listing.Keep(300);
-    ahead.charged = 300;
+    LookAheadBudget::Listing listing(board.budget(), ahead, true, false);
+    ahead.held_bytes = listing.Keep(300);
   }
-  walk.roots.push_back(std::move(root));
-  DropLookAhead(walk);
+  std::vector<std::unique_ptr<WalkDir>> roots;
+  roots.push_back(std::move(root));
+  board.DropLookAhead(roots);
   EXPECT_TRUE(ahead.entries.empty());
   EXPECT_EQ(TaskState::kPending, ahead.state.load());
-  EXPECT_EQ(0, walk.budget.held());
-  EXPECT_EQ(2u, walk.roots[0]->entries.size());
+  EXPECT_EQ(0, board.budget().held());
+  EXPECT_EQ(2u, roots[0]->entries.size());
+  EXPECT_FALSE(board.HasWorkers());
 }
 
 }  // namespace

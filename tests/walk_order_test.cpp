@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "count/walk/order.h"
-#include "count/walk/shared.h"
+#include "count/walk/queue.h"
 
 namespace {
 

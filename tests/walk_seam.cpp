@@ -12,10 +12,10 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <type_traits>
 
 #include "allocation_faults.h"
 #include "count/dir_counter.h"
-#include "count/walk/shared.h"
 #include "report/file_line.h"
 
 namespace {
@@ -29,19 +29,10 @@ std::atomic<const SeamPlan*> plan{&plans.front()};
 const SeamPlan& Plan() { return *plan.load(std::memory_order_acquire); }
 
 // The counts, one atomic each: every thread of a walk adds to them.
-struct Counts {
-  std::atomic<int64_t> listings[3];
-  std::atomic<int64_t> cut_short[3];
-  std::atomic<int64_t> files[3];
-  std::atomic<int64_t> refused_descriptors[3];
-  std::atomic<int64_t> refused_memory[3];
-  std::atomic<int64_t> started[3];
-  std::atomic<int64_t> helper_chunks;
-  std::atomic<int64_t> helper_joins;
-  std::atomic<int64_t> report_waits;
-  std::atomic<int64_t> most_listings_ahead;
-  std::atomic<int64_t> releases_below_low_mark;
-  // Not in SeamCounts: the state that the holds at points wait on.
+SeamCountsOf<std::atomic<int64_t>> counts;
+
+// The state that the holds at points wait on.
+struct Holds {
   std::atomic<int64_t> listings_passed;
   std::atomic<int64_t> awaits_stored;
   std::atomic<int64_t> listings_at_rest;    // by workers, when last at rest
@@ -56,11 +47,30 @@ struct Counts {
   std::atomic<bool> report_began_listing;
   std::atomic<bool> worker_asked;
 };
-Counts counts;
+Holds holds;
 
-// The walk that runs now, for the watchdog, and its progress. Set by the
-// report's thread at the walk's start and stop; read by the watchdog.
-std::atomic<const Walk*> running{nullptr};
+// Calls each(mine, theirs) for every counter of a and b, element by
+// element: the one list of SeamCountsOf's fields, by their order.
+template <typename A, typename B, typename Each>
+void EachCounter(A& a, B& b, const Each& each) {
+  auto& [a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10] = a;
+  auto& [b0, b1, b2, b3, b4, b5, b6, b7, b8, b9, b10] = b;
+  const auto both = [&](auto& x, auto& y) {
+    if constexpr (std::is_array_v<std::remove_reference_t<decltype(x)>>) {
+      for (size_t k = 0; k < std::size(x); ++k) each(x[k], y[k]);
+    } else {
+      each(x, y);
+    }
+  };
+  both(a0, b0), both(a1, b1), both(a2, b2), both(a3, b3), both(a4, b4);
+  both(a5, b5), both(a6, b6), both(a7, b7), both(a8, b8), both(a9, b9);
+  both(a10, b10);
+}
+
+// The walk that runs now, as the seam sees it, for the watchdog, and its
+// progress. Set by the report's thread at the walk's start and stop; read
+// by the watchdog.
+std::atomic<const WalkProbe*> running{nullptr};
 std::atomic<int64_t> progress{0};
 std::atomic<bool> stopping{false};
 
@@ -79,15 +89,14 @@ int RoleIndex() { return static_cast<int>(me.role); }
 // Whether the report has stored what it awaits: it waits for a task, or is
 // about to.
 bool ReportAwaits() {
-  const Walk* walk = running.load();
-  return counts.report_in_hold.load() ||
-         (walk && walk->awaited.load() != nullptr);
+  const WalkProbe* walk = running.load();
+  return holds.report_in_hold.load() || (walk && walk->ReportAwaits());
 }
 bool OnWorker() { return me.role != WalkRole::kReport; }
 
 // Prints what walk holds and waits for, and the seam's counts, to standard
 // error, after the test's name and why.
-void PrintWalkState(const Walk& shown, const std::string& why);
+void PrintWalkState(const WalkProbe& walk, const std::string& why);
 
 // Waits until done() holds, or the walk is being stopped.
 void HoldUntil(const std::function<bool()>& done) {
@@ -103,7 +112,7 @@ bool DescriptorFaultNow(bool listing) {
     if (!fault.thread.Is(me)) continue;
     if ((listing && fault.nth_list == my_listings) ||
         (!listing && fault.nth_open == my_opens)) {
-      return !counts.descriptor_fault_done[k].exchange(true);
+      return !holds.descriptor_fault_done[k].exchange(true);
     }
   }
   return false;
@@ -117,8 +126,8 @@ struct Descriptor {
     if (!held || !by_worker) return;
     // A worker that held one while the report was refused keeps it until
     // the report waits for the workers' descriptors or opens again.
-    HoldUntil([] { return !counts.report_short.load(); });
-    counts.worker_descriptors.fetch_sub(1);
+    HoldUntil([] { return !holds.report_short.load(); });
+    holds.worker_descriptors.fetch_sub(1);
   }
 };
 
@@ -126,20 +135,20 @@ bool TakeDescriptor(Descriptor& descriptor, bool listing) {
   const SeamPlan& p = Plan();
   bool refused = DescriptorFaultNow(listing);
   if (OnWorker()) {
-    const int64_t held = counts.worker_descriptors.fetch_add(1);
+    const int64_t held = holds.worker_descriptors.fetch_add(1);
     descriptor.by_worker = true;
     descriptor.held = true;
     if (!refused && held >= p.worker_descriptors) refused = true;
     if (refused) {
       descriptor.held = false;
-      counts.worker_descriptors.fetch_sub(1);
+      holds.worker_descriptors.fetch_sub(1);
     }
   } else {
-    counts.report_in_hold.store(false);
+    holds.report_in_hold.store(false);
   }
   if (!OnWorker() && p.report_short_while_workers_hold) {
-    const bool workers_hold = counts.worker_descriptors.load() > 0;
-    counts.report_short.store(workers_hold);
+    const bool workers_hold = holds.worker_descriptors.load() > 0;
+    holds.report_short.store(workers_hold);
     refused = refused || workers_hold;
   }
   if (refused) counts.refused_descriptors[RoleIndex()].fetch_add(1);
@@ -151,7 +160,7 @@ ListingEnd SeamList(const std::u16string& dir, NameBlock& names,
   ++my_listings;
   const SeamPlan& p = Plan();
   if (p.nth_no_memory_listing == my_listings && p.no_memory_listing.Is(me) &&
-      !counts.listing_fault_done.exchange(true)) {
+      !holds.listing_fault_done.exchange(true)) {
     counts.refused_memory[RoleIndex()].fetch_add(1);
     throw std::bad_alloc();
   }
@@ -162,13 +171,13 @@ ListingEnd SeamList(const std::u16string& dir, NameBlock& names,
   }
   ListingEnd end;
   if (p.worker_lists_while_the_report_does && me.role == WalkRole::kReport) {
-    counts.report_began_listing.store(true);
-    HoldUntil([] { return counts.worker_asked.load(); });
+    holds.report_began_listing.store(true);
+    HoldUntil([] { return holds.worker_asked.load(); });
     end = ListDirectoryInto(dir, names, may_go_on);
   } else if (p.worker_lists_while_the_report_does) {
     end = ListDirectoryInto(dir, names, [&](size_t bytes) {
       const bool go_on = may_go_on(bytes);
-      counts.worker_asked.store(true);
+      holds.worker_asked.store(true);
       return go_on;
     });
   } else {
@@ -193,7 +202,7 @@ ListingEnd SeamList(const std::u16string& dir, NameBlock& names,
           "listed more than " + std::to_string(kMostListings) + " folders");
       std::_Exit(1);
     }
-    const int64_t ahead = done - counts.listings_passed.load();
+    const int64_t ahead = done - holds.listings_passed.load();
     int64_t most = counts.most_listings_ahead.load();
     while (ahead > most &&
            !counts.most_listings_ahead.compare_exchange_weak(most, ahead)) {
@@ -280,7 +289,7 @@ void SeamThreadStarts(WalkRole role, int number) {
     FailOverAlignedAllocations();
   }
   if (p.worker_lists_while_the_report_does && role != WalkRole::kReport) {
-    HoldUntil([] { return counts.report_began_listing.load(); });
+    HoldUntil([] { return holds.report_began_listing.load(); });
   }
 }
 
@@ -289,17 +298,14 @@ int64_t WorkerListings() {
   return counts.listings[1].load() + counts.listings[2].load();
 }
 
-// Whether every live worker waits for work and no file is pending.
-bool WorkersAtRest(const Walk& shown) {
-  Walk& walk = const_cast<Walk&>(shown);
-  MutexLock lock(walk.mutex);
-  return walk.idle == walk.live && walk.files.empty();
+// Whether every running worker waits for work and no file is pending.
+bool WorkersAtRest(const WalkProbe& walk) {
+  const WalkSnapshot seen = walk.Snapshot(/*try_only=*/false);
+  return seen.idle == seen.running && seen.files_pending == 0;
 }
 
-bool ListingPending(const Walk& shown) {
-  Walk& walk = const_cast<Walk&>(shown);
-  MutexLock lock(walk.mutex);
-  return !walk.lists.empty();
+bool ListingPending(const WalkProbe& walk) {
+  return walk.Snapshot(/*try_only=*/false).listings_pending > 0;
 }
 
 // Waits, for report_waits_for_the_budget_wake, until the workers are at
@@ -308,7 +314,7 @@ bool ListingPending(const Walk& shown) {
 // many listings they have made. With the report held the workers run out
 // of work they may take: the files are finite, and listings stop at the
 // budget or at the tree's end.
-void AwaitWorkersAtRest(const Walk& walk) {
+void AwaitWorkersAtRest(const WalkProbe& walk) {
   while (!stopping.load()) {
     const int64_t before = progress.load();
     if (!WorkersAtRest(walk)) {
@@ -320,7 +326,7 @@ void AwaitWorkersAtRest(const Walk& walk) {
       break;
     }
   }
-  counts.listings_at_rest.store(WorkerListings());
+  holds.listings_at_rest.store(WorkerListings());
 }
 
 // After a release, for report_waits_for_the_budget_wake, with the workers
@@ -341,19 +347,20 @@ void AwaitWorkersAtRest(const Walk& walk) {
 // here, lists nothing); one cut short leaves the queue for the report. So
 // a worker lists a folder, or the pending listings run out. Without the
 // wake no worker moves, and the watchdog ends the test.
-void AwaitWakeBelowLowMark(const Walk& walk) {
-  const int64_t low = walk.budget.WakeMark();
-  if (walk.budget.held() >= low || !ListingPending(walk)) return;
+void AwaitWakeBelowLowMark(const WalkProbe& walk) {
+  const auto held = [&] { return walk.Snapshot(false).held_bytes; };
+  const int64_t low = walk.Snapshot(false).wake_mark;
+  if (held() >= low || !ListingPending(walk)) return;
   counts.releases_below_low_mark.fetch_add(1);
   HoldUntil([&] {
-    return WorkerListings() > counts.listings_at_rest.load() ||
-           walk.budget.held() >= low || !ListingPending(walk);
+    return WorkerListings() > holds.listings_at_rest.load() || held() >= low ||
+           !ListingPending(walk);
   });
 }
 
 void StartWatchdog();
 
-void SeamPass(const Walk& walk, WalkPoint point) {
+void SeamPass(const WalkProbe& walk, WalkPoint point) {
   const SeamPlan& p = Plan();
   switch (point) {
     case WalkPoint::kWalkStarts:
@@ -366,20 +373,23 @@ void SeamPass(const Walk& walk, WalkPoint point) {
       running.store(nullptr);
       break;
     case WalkPoint::kListingPassed:
-      counts.listings_passed.fetch_add(1);
+      holds.listings_passed.fetch_add(1);
       progress.fetch_add(1);
-      if (p.report_waits_for_the_budget_wake && walk.workers > 0) {
+      if (p.report_waits_for_the_budget_wake &&
+          walk.Snapshot(false).workers > 0) {
         AwaitWorkersAtRest(walk);
       }
       break;
     case WalkPoint::kFilePassed:
       progress.fetch_add(1);
-      if (p.report_waits_for_the_budget_wake && walk.workers > 0) {
+      if (p.report_waits_for_the_budget_wake &&
+          walk.Snapshot(false).workers > 0) {
         AwaitWorkersAtRest(walk);
       }
       break;
     case WalkPoint::kDirReleased:
-      if (p.report_waits_for_the_budget_wake && walk.workers > 0) {
+      if (p.report_waits_for_the_budget_wake &&
+          walk.Snapshot(false).workers > 0) {
         AwaitWakeBelowLowMark(walk);
         AwaitWorkersAtRest(walk);
       }
@@ -387,29 +397,29 @@ void SeamPass(const Walk& walk, WalkPoint point) {
     case WalkPoint::kTaskDone:
       progress.fetch_add(1);
       if (OnWorker() && p.done_waits_for_await) {
-        const int64_t before = counts.awaits_stored.load();
+        const int64_t before = holds.awaits_stored.load();
         HoldUntil([&] {
-          return counts.awaits_stored.load() > before || ReportAwaits();
+          return holds.awaits_stored.load() > before || ReportAwaits();
         });
       }
       break;
     case WalkPoint::kAwaitStored:
-      counts.awaits_stored.fetch_add(1);
+      holds.awaits_stored.fetch_add(1);
       break;
     case WalkPoint::kReportAwaitsDescriptors:
-      counts.report_in_hold.store(true);
-      counts.report_short.store(false);
+      holds.report_in_hold.store(true);
+      holds.report_short.store(false);
       counts.report_waits.fetch_add(1);
       break;
     case WalkPoint::kReportWaits:
       if (p.report_short_of_memory_after_listings > 0 &&
-          !counts.memory_fault_done.exchange(true)) {
+          !holds.memory_fault_done.exchange(true)) {
         HoldUntil([&] {
           return counts.listings[1].load() >=
                  p.report_short_of_memory_after_listings;
         });
         counts.refused_memory[0].fetch_add(1);
-        FailAllocationsUntilFreed(walk.budget.held() / 2);
+        FailAllocationsUntilFreed(walk.Snapshot(false).held_bytes / 2);
       }
       if (p.report_yields_to_workers) {
         // Until a worker is refused a descriptor: the walk may then let no
@@ -428,37 +438,35 @@ void SeamPass(const Walk& walk, WalkPoint point) {
 
 const char* const kStateNames[] = {"pending", "taken", "done"};
 
-void PrintWalkState(const Walk& shown, const std::string& why) {
-  Walk& walk = const_cast<Walk&>(shown);
+void PrintWalkState(const WalkProbe& walk, const std::string& why) {
   const testing::TestInfo* test =
       testing::UnitTest::GetInstance()->current_test_info();
   std::fprintf(stderr, "\n%s.%s: the walk %s\n",
                test ? test->test_suite_name() : "?", test ? test->name() : "?",
                why.c_str());
-  bool locked = false;
-  for (int k = 0; k < 1000 && !locked; ++k) {
-    locked = walk.mutex.TryLock();
-    if (!locked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  WalkSnapshot shown = walk.Snapshot(/*try_only=*/true);
+  for (int k = 0; k < 1000 && !shown.whole; ++k) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    shown = walk.Snapshot(/*try_only=*/true);
   }
-  if (locked) {
+  if (shown.whole) {
     std::fprintf(stderr,
                  "  queues: %zu listings, %zu files pending; workers: %d "
-                 "busy, %d idle, %d live; held quiet: %d; splits on offer: "
+                 "busy, %d idle, %d running; paused: %d; splits on offer: "
                  "%zu\n",
-                 walk.lists.size(), walk.files.size(), walk.busy, walk.idle,
-                 walk.live, walk.quiet.load() ? 1 : 0, walk.splits.size());
-    walk.mutex.Unlock();
+                 shown.listings_pending, shown.files_pending, shown.busy,
+                 shown.idle, shown.running, shown.paused ? 1 : 0,
+                 shown.splits_offered);
   } else {
     std::fprintf(stderr, "  the walk's mutex stays held\n");
   }
-  const std::atomic<TaskState>* awaited = walk.awaited.load();
-  std::fprintf(stderr,
-               "  workers: %d; budget: %lld of %zu bytes held; stop: %d; "
-               "the report awaits: %s\n",
-               walk.workers, static_cast<long long>(walk.budget.held()),
-               walk.budget.bytes(), walk.stop.load() ? 1 : 0,
-               awaited ? kStateNames[static_cast<int>(awaited->load())]
-                       : "nothing it sleeps on");
+  std::fprintf(
+      stderr,
+      "  workers: %d; budget: %lld of %zu bytes held; stop: %d; "
+      "the report awaits: %s\n",
+      shown.workers, static_cast<long long>(shown.held_bytes),
+      shown.budget_bytes, shown.stop ? 1 : 0,
+      shown.awaited >= 0 ? kStateNames[shown.awaited] : "nothing it sleeps on");
   const SeamCounts seen = CountsOfSeam();
   const char* const kRoles[] = {"report", "workers", "reserves"};
   for (int k = 0; k < 3; ++k) {
@@ -488,7 +496,7 @@ void Watch() {
   Clock::time_point since = Clock::now();
   for (;;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const Walk* walk = running.load();
+    const WalkProbe* walk = running.load();
     const int64_t now = progress.load();
     const char* const set = std::getenv("LINECOUNT_STALL_SECONDS");
     const int stall = set && *set ? std::atoi(set) : kStallSeconds;
@@ -520,40 +528,23 @@ const WalkIo kSeamIo = {
     SeamCloseSame, SeamNow,    TallyBytes, SeamThreadStarts, SeamPass,
 };
 
-// Every walk of the test binary goes through the seam.
-[[maybe_unused]] const bool installed = [] {
-  SetWalkIo(kSeamIo);
-  return true;
-}();
-
 }  // namespace
 
 ScopedPlan::ScopedPlan(const SeamPlan& next) {
   plans.push_back(next);
-  for (int k = 0; k < 3; ++k) {
-    counts.listings[k] = 0;
-    counts.cut_short[k] = 0;
-    counts.files[k] = 0;
-    counts.refused_descriptors[k] = 0;
-    counts.refused_memory[k] = 0;
-    counts.started[k] = 0;
-  }
-  counts.helper_chunks = 0;
-  counts.helper_joins = 0;
-  counts.report_waits = 0;
-  counts.most_listings_ahead = 0;
-  counts.releases_below_low_mark = 0;
-  counts.listings_passed = 0;
-  counts.listings_at_rest = 0;
-  counts.awaits_stored = 0;
-  counts.report_short = false;
-  counts.report_in_hold = false;
-  counts.memory_fault_done = false;
-  for (auto& done : counts.descriptor_fault_done) done = false;
+  SeamCounts zero;
+  EachCounter(counts, zero, [](auto& count, int64_t value) { count = value; });
+  holds.listings_passed = 0;
+  holds.listings_at_rest = 0;
+  holds.awaits_stored = 0;
+  holds.report_short = false;
+  holds.report_in_hold = false;
+  holds.memory_fault_done = false;
+  for (auto& done : holds.descriptor_fault_done) done = false;
   ResetFirstAllocationFault();
-  counts.listing_fault_done = false;
-  counts.report_began_listing = false;
-  counts.worker_asked = false;
+  holds.listing_fault_done = false;
+  holds.report_began_listing = false;
+  holds.worker_asked = false;
   // Far from 0, as a steady clock is, so that a time taken as 0 shows.
   clock_now = 1'000'000'000'000;
   plan.store(&plans.back(), std::memory_order_release);
@@ -561,33 +552,26 @@ ScopedPlan::ScopedPlan(const SeamPlan& next) {
 
 ScopedPlan::~ScopedPlan() {
   StopAllocationFaults();
-  counts.report_short = false;
+  holds.report_short = false;
   plan.store(&plans.front(), std::memory_order_release);
 }
 
 SeamCounts CountsOfSeam() {
   SeamCounts seen;
-  for (int k = 0; k < 3; ++k) {
-    seen.listings[k] = counts.listings[k].load();
-    seen.cut_short[k] = counts.cut_short[k].load();
-    seen.files[k] = counts.files[k].load();
-    seen.refused_descriptors[k] = counts.refused_descriptors[k].load();
-    seen.refused_memory[k] = counts.refused_memory[k].load();
-    seen.started[k] = counts.started[k].load();
-  }
-  seen.helper_chunks = counts.helper_chunks.load();
-  seen.helper_joins = counts.helper_joins.load();
-  seen.report_waits = counts.report_waits.load();
-  seen.most_listings_ahead = counts.most_listings_ahead.load();
-  seen.releases_below_low_mark = counts.releases_below_low_mark.load();
+  EachCounter(seen, counts,
+              [](int64_t& value, const auto& count) { value = count.load(); });
   return seen;
 }
+
+const WalkIo& SeamIo() { return kSeamIo; }
 
 WalkRun RunWalk(const std::vector<WalkRoot>& roots, const WalkOptions& options,
                 const SeamPlan& plan) {
   const ScopedPlan in_force(plan);
   WalkRun run;
-  WalkHandle handle{StartWalk(roots, options)};
+  WalkOptions through_seam = options;
+  through_seam.io = &kSeamIo;
+  WalkHandle handle{StartWalk(roots, through_seam)};
   try {
     for (size_t k = 0; k < roots.size(); ++k) {
       const int32_t total = CountWalkRoot(
@@ -618,4 +602,37 @@ WalkRun RunWalk(const std::vector<WalkRoot>& roots,
                 const WalkOptions& options) {
   const SeamPlan none;
   return RunWalk(roots, options, none);
+}
+
+WalkOptions Workers(int workers, int reserves) {
+  WalkOptions options;
+  options.workers = workers;
+  options.reserve_workers = reserves;
+  return options;
+}
+
+SeamCounts ExpectAsAlone(const std::vector<WalkRoot>& roots,
+                         const WalkOptions& options, const SeamPlan& plan) {
+  const WalkRun alone = RunWalk(roots, Workers(0));
+  const WalkRun run = RunWalk(roots, options, plan);
+  EXPECT_EQ(alone.failure, run.failure);
+  EXPECT_EQ(alone.lines, run.lines);
+  return CountsOfSeam();
+}
+
+void MakeManyFolders(const fs::path& top, int folders, int file_every) {
+  for (int i = 0; i < folders; ++i) {
+    const fs::path folder = top / Numbered("d", i) / "e";
+    fs::create_directories(folder);
+    if (i % file_every == 0) WriteBytes(folder / "f.c", ContentOf(3, 20));
+  }
+}
+
+void MakeManyFiles(const fs::path& top, int folders, int files) {
+  for (int i = 0; i < folders; ++i) {
+    for (int j = 0; j < files; ++j) {
+      WriteBytes(top / Numbered("files", i) / (Numbered("", j) + ".c"),
+                 ContentOf(1 + j % 7, 40));
+    }
+  }
 }

@@ -1,5 +1,6 @@
-// The walk's seam as the test binary sets it, for every walk that a test
-// starts: each call goes on to the platform, and on the way the seam counts
+// The walk's seam as the tests give it to the walks they run (SeamIo, in
+// WalkOptions::io): each call goes on to the platform, and on the way the
+// seam counts
 // who did what, refuses descriptors or memory as the test's plan says,
 // makes reads slow on its own clock, holds a thread at a point until
 // another has passed one, and watches that the walk makes progress.
@@ -27,6 +28,7 @@
 
 #include "count/walk/io.h"
 #include "count/walk/walk.h"
+#include "test_support.h"
 
 inline constexpr int kStallSeconds = 30;
 inline constexpr int64_t kMostListings = 100'000;
@@ -117,26 +119,30 @@ struct SeamPlan {
 };
 
 // What the walk's threads did through the seam while the plan was in
-// force. Roles index the arrays: report, worker, reserve.
-struct SeamCounts {
-  int64_t listings[3] = {};   // listed to their end
-  int64_t cut_short[3] = {};  // stopped early, at the budget
-  int64_t files[3] = {};      // read to their end
-  int64_t refused_descriptors[3] = {};
-  int64_t refused_memory[3] = {};
-  int64_t started[3] = {};    // threads started
-  int64_t helper_chunks = 0;  // chunks of a split read by a helper
-  int64_t helper_joins = 0;   // a helper's attempts to open a split's file
-  int64_t report_waits = 0;
-  int64_t most_listings_ahead = 0;  // listed and not yet passed by the report
-  // Releases that left the held bytes below the budget's low mark, with
+// force, each counter named once: SeamCounts holds them as numbers, the
+// seam as atomics. Roles index the arrays: report, worker, reserve.
+template <typename Count>
+struct SeamCountsOf {
+  Count listings[3] = {};   // listed to their end
+  Count cut_short[3] = {};  // stopped early, at the budget
+  Count files[3] = {};      // read to their end
+  Count refused_descriptors[3] = {};
+  Count refused_memory[3] = {};
+  Count started[3] = {};     // threads started
+  Count helper_chunks = {};  // chunks of a split read by a helper
+  Count helper_joins = {};   // a helper's attempts to open a split's file
+  Count report_waits = {};
+  Count most_listings_ahead = {};  // listed and not yet passed by the report
+  // Releases that left the held bytes below the budget's wake mark, with
   // every worker at rest before them (report_waits_for_the_budget_wake).
-  int64_t releases_below_low_mark = 0;
+  Count releases_below_low_mark = {};
+
   int64_t tasks(WalkRole role) const {
     const int k = static_cast<int>(role);
     return listings[k] + files[k];
   }
 };
+using SeamCounts = SeamCountsOf<int64_t>;
 
 // Puts plan in force, with every count at zero, for the walks started
 // while it lives; the walks must have stopped when it goes.
@@ -151,6 +157,9 @@ class ScopedPlan {
 // The counts so far.
 SeamCounts CountsOfSeam();
 
+// The seam's table, to give a walk in its options.
+const WalkIo& SeamIo();
+
 // What a walk in this process wrote: the report line of each file shown
 // (FileLineText) and each root's total, a line each, up to the failure
 // that ended it, if any: its message, or "Out of memory".
@@ -159,9 +168,25 @@ struct WalkRun {
   std::string failure;
 };
 
-// Walks roots with options and plan in force, or with no plan.
+// Walks roots with options and plan in force, or with no plan, through
+// the seam.
 WalkRun RunWalk(const std::vector<WalkRoot>& roots, const WalkOptions& options,
                 const SeamPlan& plan);
 WalkRun RunWalk(const std::vector<WalkRoot>& roots, const WalkOptions& options);
+
+// The options of a walk on workers threads and reserves more.
+WalkOptions Workers(int workers, int reserves = 0);
+
+// Walks roots with no workers and no plan, then with options and plan, and
+// checks that the two wrote the same lines and ended alike; gives the
+// seam's counts of the second walk.
+SeamCounts ExpectAsAlone(const std::vector<WalkRoot>& roots,
+                         const WalkOptions& options, const SeamPlan& plan);
+
+// Trees of the kinds that the walk's tests count, under top: many small
+// folders, top/dN/e, each file_every-th of them with a file f.c; and
+// folders of many files, top/filesN/M.c of 1 to 7 lines.
+void MakeManyFolders(const fs::path& top, int folders, int file_every);
+void MakeManyFiles(const fs::path& top, int folders, int files);
 
 #endif  // LINECOUNT_TESTS_WALK_SEAM_H_

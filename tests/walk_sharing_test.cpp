@@ -13,35 +13,19 @@
 
 #include "count/line_counter.h"
 #include "count/walk/budget.h"
+#include "count/walk/tree.h"
 #include "test_support.h"
 #include "walk_seam.h"
 
 namespace {
 
 // Many small folders, a few of them with a file, and folders of files.
-void MakeManyFolders(const fs::path& root) {
-  for (int i = 0; i < 300; ++i) {
-    const fs::path folder = root / "Source" / Numbered("d", i) / "e";
-    fs::create_directories(folder);
-    if (i % 5 == 0) WriteBytes(folder / "f.c", ContentOf(3, 20));
-  }
-  for (int i = 0; i < 10; ++i) {
-    for (int j = 0; j < 20; ++j) {
-      WriteBytes(
-          root / "Source" / Numbered("files", i) / (Numbered("", j) + ".c"),
-          ContentOf(1 + j % 7, 40));
-    }
-  }
+void MakeTree(const fs::path& root) {
+  MakeManyFolders(root / "Source", 300, 5);
+  MakeManyFiles(root / "Source", 10, 20);
 }
 
 const std::vector<WalkRoot> kSource = {{u"Source", true, true, {}}};
-
-WalkOptions Workers(int workers, int reserves = 0) {
-  WalkOptions options;
-  options.workers = workers;
-  options.reserve_workers = reserves;
-  return options;
-}
 
 constexpr int kReport = 0, kWorker = 1, kReserve = 2;
 
@@ -54,13 +38,10 @@ class WalkSharing : public testing::Test {
 TEST_F(WalkSharing, WorkersDoMostOfTheTasksOfManyFolders) {
   // The report waits for the workers to be ahead of it each time it would
   // wait: workers that never take work leave it waiting.
-  MakeManyFolders(root.path);
-  const WalkRun alone = RunWalk(kSource, Workers(0));
+  MakeTree(root.path);
   SeamPlan plan;
   plan.report_yields_to_workers = true;
-  const WalkRun run = RunWalk(kSource, Workers(4), plan);
-  EXPECT_EQ(alone.lines, run.lines);
-  const SeamCounts counts = CountsOfSeam();
+  const SeamCounts counts = ExpectAsAlone(kSource, Workers(4), plan);
   EXPECT_GT(counts.tasks(WalkRole::kWorker), counts.tasks(WalkRole::kReport));
   EXPECT_EQ(4, counts.started[kWorker]);
 }
@@ -72,21 +53,15 @@ TEST_F(WalkSharing, FreeWorkersHelpCountABigFile) {
   WriteBytes("Big/big.c", big);
   WriteBytes("Big/small.c", ContentOf(4, 30));
   const std::vector<WalkRoot> roots = {{u"Big", true, false, {}}};
-  const WalkRun alone = RunWalk(roots, Workers(0));
-  EXPECT_NE(std::string::npos,
-            alone.lines.find(std::to_string(CountLines(big)) + "line"));
   SeamPlan plan;
   plan.reader_waits_for_a_helper = true;
-  const WalkRun run = RunWalk(roots, Workers(4), plan);
-  EXPECT_EQ(alone.lines, run.lines);
-  EXPECT_GE(CountsOfSeam().helper_chunks, 1);
+  EXPECT_GE(ExpectAsAlone(roots, Workers(4), plan).helper_chunks, 1);
 }
 
 TEST_F(WalkSharing, ReserveWorkersStartWhenReadsAreSlowAndNotOtherwise) {
   // Workers' reads are held until the report has waited, so the report
   // waits often; reads are slow on the seam's clock, or take no time.
-  MakeManyFolders(root.path);
-  const WalkRun alone = RunWalk(kSource, Workers(0));
+  MakeTree(root.path);
   const struct {
     const char* name;
     int64_t read_nanoseconds;
@@ -97,9 +72,8 @@ TEST_F(WalkSharing, ReserveWorkersStartWhenReadsAreSlowAndNotOtherwise) {
     SeamPlan plan;
     plan.read_nanoseconds = c.read_nanoseconds;
     plan.reads_wait_for_the_report = true;
-    const WalkRun run = RunWalk(kSource, Workers(2, 4), plan);
-    EXPECT_EQ(alone.lines, run.lines);
-    EXPECT_EQ(c.reserves, CountsOfSeam().started[kReserve]);
+    EXPECT_EQ(c.reserves,
+              ExpectAsAlone(kSource, Workers(2, 4), plan).started[kReserve]);
   }
 }
 
@@ -114,7 +88,6 @@ TEST_F(WalkSharing, SmallBudgetHoldsTheLookAheadBack) {
       WriteBytes(folder / "b.c", ContentOf(3, 10));
     }
   }
-  const WalkRun alone = RunWalk(kSource, Workers(0));
   WalkOptions options = Workers(4);
   options.look_ahead_bytes = 16384;
   // On a loaded machine the report may get through a walk before any
@@ -122,9 +95,7 @@ TEST_F(WalkSharing, SmallBudgetHoldsTheLookAheadBack) {
   // have listed ahead in one of them.
   int worker_listings = 0;
   for (int attempt = 0; attempt < 5 && worker_listings == 0; ++attempt) {
-    const WalkRun run = RunWalk(kSource, options);
-    EXPECT_EQ(alone.lines, run.lines);
-    const SeamCounts counts = CountsOfSeam();
+    const SeamCounts counts = ExpectAsAlone(kSource, options, {});
     // Of the 111 listings, all of which workers free of the budget list
     // before the report has passed a few.
     EXPECT_LE(counts.most_listings_ahead, 40);
@@ -151,14 +122,11 @@ TEST_F(WalkSharing, ReleasesBelowTheBudgetsLowMarkWakeTheWorkers) {
       }
     }
   }
-  const WalkRun alone = RunWalk(kSource, Workers(0));
   WalkOptions options = Workers(4);
   options.look_ahead_bytes = 16384;
   SeamPlan plan;
   plan.report_waits_for_the_budget_wake = true;
-  const WalkRun run = RunWalk(kSource, options, plan);
-  EXPECT_EQ(alone.lines, run.lines);
-  EXPECT_GE(CountsOfSeam().releases_below_low_mark, 1);
+  EXPECT_GE(ExpectAsAlone(kSource, options, plan).releases_below_low_mark, 1);
 }
 
 TEST_F(WalkSharing, AListingCutShortAtTheBoundIsTheReportsAlone) {
@@ -174,15 +142,12 @@ TEST_F(WalkSharing, AListingCutShortAtTheBoundIsTheReportsAlone) {
     WriteBytes(root.path / "Source" / "big" / (Numbered(long_name, k) + ".c"),
                "");
   }
-  const WalkRun alone = RunWalk(kSource, Workers(0));
   WalkOptions options = Workers(4);
   options.look_ahead_bytes = 4096;
   options.most_held_bytes = 32768;
   SeamPlan plan;
   plan.report_waits_for_the_budget_wake = true;
-  const WalkRun run = RunWalk(kSource, options, plan);
-  EXPECT_EQ(alone.lines, run.lines);
-  const SeamCounts counts = CountsOfSeam();
+  const SeamCounts counts = ExpectAsAlone(kSource, options, plan);
   EXPECT_EQ(1, counts.cut_short[kWorker]);
   EXPECT_EQ(0, counts.listings[kWorker] + counts.listings[kReport] - 2);
   EXPECT_GE(counts.listings[kReport], 1);  // the folder, and Source maybe
@@ -200,15 +165,12 @@ TEST_F(WalkSharing, NoListingRunsPastTheBudgetWhileTheReportLists) {
   }
   const std::vector<WalkRoot> roots = {{u"Small", true, true, {}},
                                        {u"Big", true, true, {}}};
-  const WalkRun alone = RunWalk(roots, Workers(0));
   WalkOptions options = Workers(1);
   options.look_ahead_bytes = 4096;
   options.most_held_bytes = 64 << 20;
   SeamPlan plan;
   plan.worker_lists_while_the_report_does = true;
-  const WalkRun run = RunWalk(roots, options, plan);
-  EXPECT_EQ(alone.lines, run.lines);
-  const SeamCounts counts = CountsOfSeam();
+  const SeamCounts counts = ExpectAsAlone(roots, options, plan);
   EXPECT_EQ(1, counts.cut_short[kWorker]);
   EXPECT_EQ(2, counts.listings[kReport]);
 }
@@ -252,48 +214,49 @@ TEST(LookAheadBudget, ReleaseBelowTheWakeMarkWakesOnce) {
 }
 
 TEST(WorkerCount, OnePerProcessorWithinTheDescriptorLimitAndNoneOnOne) {
-  // This thread's own processors and descriptor limit, narrowed and put
-  // back: one worker per processor, fewer when the limit leaves fewer than
-  // one each beside the standard streams and the report's own, none on
-  // one processor; two reserves for each worker, within the limit.
+  // This thread narrowed to two processors and to descriptor limits, then
+  // put back: one worker per processor, fewer when the limit leaves fewer
+  // than one each beside the three standard streams and the report's own;
+  // then reserves, two for each worker, with what the limit leaves; none
+  // of either on one processor.
   cpu_set_t all;
   ASSERT_EQ(0, sched_getaffinity(0, sizeof all, &all));
   rlimit limit;
   ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &limit));
-  const int processors = CPU_COUNT(&all);
-  if (processors < 2) GTEST_SKIP() << "Needs two processors.";
+  if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "Needs two processors.";
   if (!ConfinedRunIsOneThread()) {
     GTEST_SKIP() << "The processor count here is not the affinity mask's.";
   }
+  const auto confine = [&](int processors) {
+    cpu_set_t some;
+    CPU_ZERO(&some);
+    for (int cpu = 0, left = processors; cpu < CPU_SETSIZE && left > 0; ++cpu) {
+      if (CPU_ISSET(cpu, &all)) {
+        CPU_SET(cpu, &some);
+        --left;
+      }
+    }
+    return sched_setaffinity(0, sizeof some, &some);
+  };
+  ASSERT_EQ(0, confine(2));
   const struct {
     rlim_t descriptors;
     int workers;
     int reserves;
   } kCases[] = {
-      {5, 1, 0},
-      {6, 2, 0},
-      {7, std::min(3, processors), 7 - 4 - std::min(3, processors)},
-      {1000, processors, 2 * processors},
+      {5, 1, 0}, {6, 2, 0}, {7, 2, 1}, {9, 2, 3}, {10, 2, 4}, {1000, 2, 4},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.descriptors);
+    if (c.descriptors > limit.rlim_max) continue;
     rlimit narrowed = limit;
-    narrowed.rlim_cur = std::min(c.descriptors, limit.rlim_max);
+    narrowed.rlim_cur = c.descriptors;
     ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &narrowed));
-    const int workers = std::min(c.workers, processors);
-    EXPECT_EQ(workers, WorkerCount());
-    EXPECT_EQ(std::max(c.reserves, 0), ReserveWorkerCount(WorkerCount()));
+    EXPECT_EQ(c.workers, WorkerCount());
+    EXPECT_EQ(c.reserves, ReserveWorkerCount(WorkerCount()));
   }
   ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &limit));
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &all)) {
-      CPU_SET(cpu, &one);
-      break;
-    }
-  }
-  ASSERT_EQ(0, sched_setaffinity(0, sizeof one, &one));
+  ASSERT_EQ(0, confine(1));
   EXPECT_EQ(0, WorkerCount());
   EXPECT_EQ(0, ReserveWorkerCount(0));
   ASSERT_EQ(0, sched_setaffinity(0, sizeof all, &all));

@@ -19,9 +19,11 @@ using FileLineSink = std::function<void(const std::u16string& name,
 // show is set, hands each counted file to on_file, in the walk's order. A
 // dir that cannot be listed gives 0. Fails when a selected file cannot be
 // read. The work is done ahead on workers threads; what on_file is given
-// is the same for any number.
+// is the same for any number. The walk goes through io (the platform's
+// calls when null, count/walk/io.h).
 int32_t CountDir(const std::u16string& dir, bool show, bool recurse,
-                 const FileLineSink& on_file = nullptr, int workers = 0);
+                 const FileLineSink& on_file = nullptr, int workers = 0,
+                 const WalkIo* io = nullptr);
 
 // CountDir of root index of walk, whose roots are counted in order.
 int32_t CountWalkRoot(Walk& walk, size_t index, const FileLineSink& on_file);

@@ -27,11 +27,16 @@ std::u16string DirectoryOfExecutable(std::u16string_view path);
 // process (EndProcessNow), with no one to wait for.
 int32_t RunReport();
 
+struct WalkIo;
+
 // How RunReport runs: on how many worker threads (the report is the same
-// for any number), and whether it waits for Enter at the end.
+// for any number), whether it waits for Enter at the end, and through
+// which seam its walk reaches the system (count/walk/io.h; the platform's
+// when null).
 struct ReportOptions {
   int workers = 0;
   bool wait = true;
+  const WalkIo* io = nullptr;
 };
 int32_t RunReport(const ReportOptions& options);
 

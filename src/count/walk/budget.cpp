@@ -31,10 +31,11 @@ bool LookAheadBudget::Listing::To(size_t bytes) {
          budget_.overrunner_.compare_exchange_strong(none, &dir_);
 }
 
-void LookAheadBudget::Listing::Keep(size_t bytes) {
-  if (!charging_) return;
+size_t LookAheadBudget::Listing::Keep(size_t bytes) {
+  if (!charging_) return 0;
   To(bytes);
   bytes_ = 0;
+  return bytes;
 }
 
 LookAheadBudget::ReportListing::ReportListing(LookAheadBudget& budget,

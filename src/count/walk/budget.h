@@ -61,8 +61,9 @@ class LookAheadBudget {
     Listing& operator=(const Listing&) = delete;
     // Charges bytes in all; whether the listing may go on (see above).
     bool To(size_t bytes);
-    // The listing is kept: bytes stay charged until it is released.
-    void Keep(size_t bytes);
+    // The listing is kept: bytes stay held until it is released. Gives the
+    // bytes now held for it: bytes, or 0 when not charging.
+    size_t Keep(size_t bytes);
 
    private:
     LookAheadBudget& budget_;

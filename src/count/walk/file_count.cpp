@@ -1,16 +1,12 @@
-// Reading and counting one file; the rest of a big one is split with free
-// workers (split.h).
+#include "count/walk/file_count.h"
+
 #include <string_view>
 
 #include "count/line_counter.h"
 #include "count/walk/read_buffer.h"
-#include "count/walk/shared.h"
 #include "count/walk/split.h"
 
 namespace {
-
-// How long reads count as waiting for the disk after one that did.
-constexpr int64_t kSlowReadsLast = 20'000'000;
 
 // A file's open and first read that take longer, in nanoseconds, waited
 // for the disk.
@@ -19,7 +15,8 @@ constexpr int64_t kSlowFirstRead = 500'000;
 // A file's count while its chunks are read: each counted as it comes; the
 // rest of a big file split among its reader and the workers that are free.
 struct FileRead {
-  Walk& walk;
+  const TaskContext& context;
+  ReadHelp& help;
   const std::u16string& path;
   LineTally tally;
   uint32_t chunks = 0;
@@ -27,13 +24,15 @@ struct FileRead {
   int64_t start = 0;  // on the walk's clock
 
   AfterChunk Take(std::string_view chunk, const OpenedFile& file) {
-    if (walk.stop.load(std::memory_order_relaxed)) throw Stopped();
-    // Only workers' reads are timed: without them no reserve is started.
-    if (chunks == 0 && walk.workers > 0) NoteFirstRead();
-    walk.io->tally(tally, chunk);
+    if (context.stop.stopped()) throw Stopped();
+    // Only reads ahead are timed: without workers no reserve is started.
+    if (chunks == 0 && context.ahead) NoteFirstRead();
+    context.io.tally(tally, chunk);
     done += static_cast<int64_t>(chunk.size());
-    if (!SplitsNow(walk, ++chunks, chunk.size())) return AfterChunk::kReadOn;
-    CountRestSplit(walk, path, file, done, tally);
+    if (!SplitsNow(context.ahead, ++chunks, chunk.size())) {
+      return AfterChunk::kReadOn;
+    }
+    CountRestSplit(context, help, path, file, done, tally);
     return AfterChunk::kRestRead;
   }
 
@@ -42,11 +41,11 @@ struct FileRead {
   // this thread mean the reads wait for the disk.
   void NoteFirstRead() {
     thread_local int slow_in_a_row = 0;
-    const int64_t took = walk.io->now() - start;
+    const int64_t took = context.io.now() - start;
     if (took < kSlowFirstRead) {
       slow_in_a_row = 0;
     } else if (++slow_in_a_row >= 3) {
-      NoteSlowRead(walk);
+      help.NoteSlowRead();
     }
   }
 };
@@ -56,9 +55,9 @@ struct FileRead {
 // read, as in a folder that may be listed but not searched) was never one
 // to count: the walk passes over it, as it passes over every entry of that
 // kind. Any other file that cannot be read ends the run.
-void MarkUnreadable(const Walk& walk, WalkEntry& entry,
+void MarkUnreadable(const WalkIo& io, WalkEntry& entry,
                     const std::u16string& path) {
-  if (entry.unconfirmed && walk.io->status(path).kind != PathKind::kFile) {
+  if (entry.unconfirmed && io.status(path).kind != PathKind::kFile) {
     entry.skipped = true;
   } else {
     entry.failed = true;
@@ -67,43 +66,31 @@ void MarkUnreadable(const Walk& walk, WalkEntry& entry,
 
 }  // namespace
 
-Outcome CountFile(Walk& walk, const WalkDir& dir, WalkEntry& entry) {
+Outcome CountFile(const TaskContext& context, ReadHelp& help,
+                  const WalkDir& dir, WalkEntry& entry) {
   char* const buffer = ReadBuffer();
   std::u16string& path = ReadPath();
   AssignPathOf(dir, path);
   path += u'/';
   entry.name.AppendTo(path);
   try {
-    FileRead read{walk, path, {}, 0, 0, {}};
-    if (walk.workers > 0) read.start = walk.io->now();
+    FileRead read{context, help, path, {}, 0, 0, {}};
+    if (context.ahead) read.start = context.io.now();
     // One capture, so that the consumer needs no allocation of its own.
-    const int64_t size =
-        walk.io->load(path, buffer, ReadBufferSize(),
-                      [&read](std::string_view chunk, const OpenedFile& file) {
-                        return read.Take(chunk, file);
-                      });
+    const int64_t size = context.io.load(
+        path, buffer, ReadBufferSize(),
+        [&read](std::string_view chunk, const OpenedFile& file) {
+          return read.Take(chunk, file);
+        });
     entry.size = size;
     entry.lines = FinishTally(read.tally);
   } catch (const Stopped&) {
     throw;
   } catch (const DescriptorShortage&) {
-    if (!ShortageIsResult(walk)) return Outcome::kShort;
-    MarkUnreadable(walk, entry, path);
+    if (!context.shortage_final) return Outcome::kShort;
+    MarkUnreadable(context.io, entry, path);
   } catch (const std::runtime_error&) {
-    MarkUnreadable(walk, entry, path);
+    MarkUnreadable(context.io, entry, path);
   }
   return Outcome::kDone;
-}
-
-bool ReadsAreSlow(const Walk& walk) {
-  return walk.io->now() < walk.slow_until.load(std::memory_order_relaxed);
-}
-
-void NoteSlowRead(Walk& walk) {
-  const int64_t now = walk.io->now();
-  const int64_t until = walk.slow_until.load(std::memory_order_relaxed);
-  walk.slow_until.store(now + kSlowReadsLast, std::memory_order_relaxed);
-  if (until > now) return;  // the reserve workers are at work already
-  MutexLock lock(walk.mutex);
-  walk.disk_waits.NotifyAll();
 }

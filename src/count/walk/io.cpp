@@ -11,7 +11,7 @@ int64_t SteadyNanoseconds() {
 }
 
 void NoThreadNote(WalkRole, int) {}
-void NoPointNote(const Walk&, WalkPoint) {}
+void NoPointNote(const WalkProbe&, WalkPoint) {}
 
 const WalkIo kPlatformWalkIo = {
     ListDirectoryInto, PathStatusOf,  LoadFileBytes,     ReadFileAt,
@@ -19,14 +19,6 @@ const WalkIo kPlatformWalkIo = {
     NoThreadNote,      NoPointNote,
 };
 
-// Written only while no walk starts, and read by StartWalk alone, on the
-// thread that starts the walk: the walk's threads use the walk's copy.
-const WalkIo* current_walk_io = &kPlatformWalkIo;
-
 }  // namespace
 
 const WalkIo& PlatformWalkIo() { return kPlatformWalkIo; }
-
-void SetWalkIo(const WalkIo& io) { current_walk_io = &io; }
-
-const WalkIo& CurrentWalkIo() { return *current_walk_io; }

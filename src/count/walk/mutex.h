@@ -2,12 +2,21 @@
 // safety analysis can see (-Wthread-safety): a field marked GUARDED_BY(mu)
 // may be touched only with mu held, a function marked REQUIRES(mu) only be
 // called with it held, and the compiler checks both. Other compilers see
-// plain std::mutex and std::condition_variable.
+// plain std::mutex and std::condition_variable. Built with
+// LINECOUNT_CHECK_LOCKS (the test builds), a mutex also keeps the thread
+// that holds it, and AssertHeld ends the process on any other.
 #ifndef LINECOUNT_COUNT_WALK_MUTEX_H_
 #define LINECOUNT_COUNT_WALK_MUTEX_H_
 
 #include <condition_variable>
 #include <mutex>
+
+#if defined(LINECOUNT_CHECK_LOCKS)
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#endif
 
 #if defined(__clang__)
 #define LINECOUNT_THREAD_ANNOTATION(x) __attribute__((x))
@@ -48,22 +57,51 @@ class CAPABILITY("mutex") Mutex {
   // Measured on 100,000 files on 15 processors: 74 ms without, 68 ms with.
   void Lock() ACQUIRE() {
     for (int spin = 0; spin < kSpinsBeforeSleep; ++spin) {
-      if (mutex_.try_lock()) return;
+      if (mutex_.try_lock()) {
+        Own();
+        return;
+      }
       SpinPause();
     }
     mutex_.lock();
+    Own();
   }
-  void Unlock() RELEASE() { mutex_.unlock(); }
+  void Unlock() RELEASE() {
+    Disown();
+    mutex_.unlock();
+  }
   // Takes the mutex when it is free at once; false, holding nothing, when
   // it is held (as a walk that makes no progress may hold it).
-  bool TryLock() TRY_ACQUIRE(true) { return mutex_.try_lock(); }
-  // Tells the analysis that this mutex is held, where it cannot see that
-  // two names are the same mutex.
-  void AssertHeld() const ASSERT_CAPABILITY(this) {}
+  bool TryLock() TRY_ACQUIRE(true) {
+    if (!mutex_.try_lock()) return false;
+    Own();
+    return true;
+  }
+  // Tells the analysis that this thread holds the mutex, for code that it
+  // cannot follow there; with LINECOUNT_CHECK_LOCKS, ends the process when
+  // it does not.
+  void AssertHeld() const ASSERT_CAPABILITY(this) {
+#if defined(LINECOUNT_CHECK_LOCKS)
+    if (owner_.load(std::memory_order_relaxed) != std::this_thread::get_id()) {
+      std::fputs("a mutex is not held where it must be\n", stderr);
+      std::abort();
+    }
+#endif
+  }
 
  private:
   static constexpr int kSpinsBeforeSleep = 200;
   friend class CondVar;
+#if defined(LINECOUNT_CHECK_LOCKS)
+  // Written by the thread that holds the mutex, as it takes and lets go of
+  // it; read by any: only the holder ever finds its own id there.
+  std::atomic<std::thread::id> owner_;
+  void Own() { owner_.store(std::this_thread::get_id()); }
+  void Disown() { owner_.store(std::thread::id()); }
+#else
+  void Own() {}
+  void Disown() {}
+#endif
   std::mutex mutex_;
 };
 
@@ -95,8 +133,11 @@ class CondVar {
   // Lets go of mu while it waits and holds it again when it returns, which
   // may be without a notification.
   void Wait(Mutex& mu) REQUIRES(mu) {
+    mu.AssertHeld();
     std::unique_lock<std::mutex> lock(mu.mutex_, std::adopt_lock);
+    mu.Disown();
     cv_.wait(lock);
+    mu.Own();
     lock.release();
   }
   void NotifyOne() { cv_.notify_one(); }

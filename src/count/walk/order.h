@@ -18,7 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "count/walk/walk.h"
+#include "count/walk/tree.h"
 
 // A place in the walk: entry index of parent, at depth; for a root, root
 // index at depth 0 with no parent. A directory's place comes before the

@@ -1,30 +1,45 @@
 #include "count/walk/pool.h"
 
-#include <algorithm>
 #include <exception>
 #include <new>
 
-#include "count/walk/claim.h"
 #include "count/walk/read_buffer.h"
 #include "count/walk/split.h"
 #include "count/walk/work.h"
 
 namespace {
 
-// Makes the room that a worker's batch needs to go back without
-// allocating, and its read buffer: a reserve's small one, or a whole
-// chunk's for the first kMostWorkerBuffers workers (the others list).
-// False when memory runs out.
-bool ReadyForWork(Walk& walk, std::vector<Task>& batch, bool reserve)
-    REQUIRES(walk.mutex) {
+// What a thread of the pool is given at its start: its own share of the
+// walk, the board, its pool's count of buffers, its role, and its number
+// among the threads of its role.
+struct Share {
+  std::shared_ptr<void> owner;  // keeps the board and the count alive
+  WorkBoard& board;
+  std::atomic<int>& buffers;
+  WalkRole role;
+  int number;
+};
+
+// Makes this worker's read buffer when it has none: a reserve's small one,
+// or a whole chunk's while fewer than kMostWorkerBuffers workers have one
+// (the others list). False when memory runs out.
+bool MakeBufferIfDue(std::atomic<int>& buffers, bool reserve) {
+  if (HasReadBuffer()) return true;
   try {
-    batch.reserve(kMostFilesTaken);
-    walk.files.KeepRoomFor(kMostFilesTaken);
-    if (!HasReadBuffer() && reserve) {
+    if (reserve) {
       MakeReadBuffer(kReserveBufferSize);
-    } else if (!HasReadBuffer() && walk.buffers < kMostWorkerBuffers) {
+      return true;
+    }
+    int made = buffers.load();
+    while (made < kMostWorkerBuffers &&
+           !buffers.compare_exchange_weak(made, made + 1)) {
+    }
+    if (made >= kMostWorkerBuffers) return true;
+    try {
       MakeReadBuffer(kReadChunkSize);
-      ++walk.buffers;
+    } catch (const std::bad_alloc&) {
+      buffers.fetch_sub(1);
+      throw;
     }
   } catch (const std::exception&) {
     return false;
@@ -32,162 +47,118 @@ bool ReadyForWork(Walk& walk, std::vector<Task>& batch, bool reserve)
   return true;
 }
 
-// Does the tasks of batch, taken by this worker, in order, until one is
-// not done; gives how many were, and in outcome what came of the next.
-// False when the worker is to leave: it ran short (shortage.h), or the
-// walk has stopped.
-bool RunBatch(Walk& walk, const std::vector<Task>& batch, size_t& done,
-              Outcome& outcome) EXCLUDES(walk.mutex) {
-  // Marked once the mutex is free: the entries were mostly written on
-  // another processor, and fetching them would hold every other thread.
-  for (const Task& task : batch) MarkTaken(task);
-  done = 0;
-  outcome = Outcome::kDone;
+// Does the tasks of batch, taken by this thread, in order, until one is
+// not done, keeping in batch how far it got. False when the worker is to
+// leave: it ran short (shortage.h), or the walk has stopped.
+bool RunBatch(WorkBoard& board, Batch& batch, WalkRole role) {
+  batch.done = 0;
+  batch.next = Outcome::kDone;
   try {
-    for (; done < batch.size(); ++done) {
-      outcome = RunTask(walk, batch[done], /*by_report=*/false);
-      if (outcome != Outcome::kDone) break;
+    for (; batch.done < batch.tasks.size(); ++batch.done) {
+      batch.next = RunTask(board, batch.tasks[batch.done], role);
+      if (batch.next != Outcome::kDone) break;
     }
   } catch (const std::exception&) {
     return false;  // out of memory, or the walk has stopped
   }
   // Short of descriptors: it gives its work back and leaves.
-  if (outcome == Outcome::kShort) return false;
-  return true;
+  return batch.next != Outcome::kShort;
 }
 
-// A worker or a reserve: helps a big file's split, or takes work and does
-// it, until the walk stops or the worker runs short. No exception leaves
-// it: what it has taken and not done goes back to pending.
-void RunWorker(Walk& walk, WalkRole role, int number) {
-  walk_role = role;
-  const bool reserve = role == WalkRole::kReserve;
+// A worker or a reserve: takes work from the board and does it, until the
+// walk stops or the worker is to leave. No exception leaves it: what it
+// has taken and not done goes back to pending.
+void RunWorker(const Share& share) {
+  WorkBoard& board = share.board;
+  const bool reserve = share.role == WalkRole::kReserve;
   OwnDescriptorTable();
-  walk.io->thread_starts(role, number);
-  std::vector<Task> batch;
-  MutexLock lock(walk.mutex);
-  bool going_on = true;
-  while (going_on && !walk.stop.load(std::memory_order_relaxed)) {
-    if (reserve && !ReadsAreSlow(walk)) {
-      walk.disk_waits.Wait(walk.mutex);
+  board.io().thread_starts(share.role, share.number);
+  Batch batch;
+  for (;;) {
+    if (reserve && !board.ReadsAreSlow()) {
+      if (!board.AwaitSlowReads()) break;
       continue;
     }
-    if (!ReadyForWork(walk, batch, reserve)) break;
-    if (HelpOfferedSplit(walk)) continue;
-    if (!TakeWork(walk, batch, HasReadBuffer())) {
-      ++walk.idle;
-      walk.work_ready.Wait(walk.mutex);
-      --walk.idle;
-      continue;
+    if (!MakeBufferIfDue(share.buffers, reserve)) break;
+    Split* split = nullptr;
+    const NextWork next =
+        board.TakeNext(batch, HasReadBuffer(),
+                       MayHelpSplit(share.role, HasReadBuffer()), split);
+    if (next == NextWork::kStop || next == NextWork::kOutOfMemory) break;
+    if (next == NextWork::kHelp) {
+      board.LeaveSplit(*split,
+                       HelpSplit(board.io(), board.stop_token(), *split));
+    } else if (next == NextWork::kTasks &&
+               !RunBatch(board, batch, share.role)) {
+      board.EndBatch(batch);
+      break;
     }
-    ++walk.busy;
-    lock.Unlock();
-    size_t done;
-    Outcome outcome;
-    going_on = RunBatch(walk, batch, done, outcome);
-    lock.Lock();
-    --walk.busy;
-    EndBatch(walk, batch, done, outcome);
   }
   if (HasReadBuffer()) {
     FreeReadBuffer();
-    if (!reserve) --walk.buffers;
+    if (!reserve) share.buffers.fetch_sub(1);
   }
-  --walk.live;
-  walk.workers_calm.NotifyAll();
+  board.ThreadEnds();
 }
-
-// What a thread of the pool is given at its start: its own share of the
-// walk, its role, and its number among the threads of its role.
-struct ThreadShare {
-  std::shared_ptr<Walk> walk;
-  WalkRole role;
-  int number;
-};
 
 void RunPoolThread(void* argument) {
-  ThreadShare* const share = static_cast<ThreadShare*>(argument);
-  RunWorker(*share->walk, share->role, share->number);
+  Share* const share = static_cast<Share*>(argument);
+  RunWorker(*share);
   delete share;
-}
-
-// Starts up to count threads of role, and gives how many started.
-int StartThreads(const std::shared_ptr<Walk>& walk, int count, WalkRole role) {
-  int started = 0;
-  for (; started < count; ++started) {
-    MutexLock lock(walk->mutex);
-    ThreadShare* share = nullptr;
-    ThreadHandle thread;
-    try {
-      walk->threads.reserve(walk->threads.size() + 1);
-      share = new ThreadShare{walk, role, started};
-    } catch (const std::bad_alloc&) {
-      break;
-    }
-    if (!StartThread(RunPoolThread, share, thread)) {
-      delete share;
-      break;
-    }
-    ++walk->live;
-    walk->threads.push_back(thread);
-  }
-  return started;
 }
 
 }  // namespace
 
-int StartWorkers(const std::shared_ptr<Walk>& walk, int count) {
-  return StartThreads(walk, count, WalkRole::kWorker);
+bool MayHelpSplit(WalkRole role, bool has_read_buffer) {
+  return role == WalkRole::kWorker && has_read_buffer;
 }
 
-void StartReservesIfSlow(Walk& walk) {
-  if (walk.reserve_workers == 0 || !ReadsAreSlow(walk)) return;
-  const int reserves = walk.reserve_workers;
-  walk.reserve_workers = 0;
-  const std::shared_ptr<Walk> self = walk.self.lock();
-  if (!self) return;
-  StartThreads(self, reserves, WalkRole::kReserve);
-}
-
-void QuietWorkers(Walk& walk) {
-  MutexLock lock(walk.mutex);
-  walk.quiet.store(true, std::memory_order_relaxed);
-  walk.io->pass(walk, WalkPoint::kReportAwaitsDescriptors);
-  while (walk.busy > 0) walk.workers_calm.Wait(walk.mutex);
-}
-
-void LetWorkersOn(Walk& walk) {
-  MutexLock lock(walk.mutex);
-  walk.quiet.store(false, std::memory_order_relaxed);
-  walk.work_ready.NotifyAll();
-}
-
-void StopWorkers(Walk& walk, WorkersEnd end) {
-  {
-    MutexLock lock(walk.mutex);
-    walk.stop = true;
+int WorkerPool::StartThreads(const std::shared_ptr<void>& owner,
+                             WorkBoard& board, int count, WalkRole role) {
+  int started = 0;
+  for (; started < count; ++started) {
+    Share* share = nullptr;
+    ThreadHandle thread;
+    try {
+      threads_.reserve(threads_.size() + 1);
+      share = new Share{owner, board, buffers_, role, started};
+    } catch (const std::bad_alloc&) {
+      break;
+    }
+    board.ThreadStarts();
+    if (!StartThread(RunPoolThread, share, thread)) {
+      board.ThreadEnds();
+      delete share;
+      break;
+    }
+    threads_.push_back(thread);
   }
-  walk.work_ready.NotifyAll();
-  walk.disk_waits.NotifyAll();
-  for (ThreadHandle& thread : walk.threads) {
+  return started;
+}
+
+int WorkerPool::Start(const std::shared_ptr<void>& owner, WorkBoard& board,
+                      int count) {
+  owner_ = owner;
+  return StartThreads(owner, board, count, WalkRole::kWorker);
+}
+
+void WorkerPool::StartReservesIfSlow(WorkBoard& board) {
+  if (reserves_ == 0 || !board.ReadsAreSlow()) return;
+  const int reserves = reserves_;
+  reserves_ = 0;
+  const std::shared_ptr<void> owner = owner_.lock();
+  if (owner) StartThreads(owner, board, reserves, WalkRole::kReserve);
+}
+
+void WorkerPool::Stop(WorkBoard& board, WorkersEnd end) {
+  board.Stop();
+  reserves_ = 0;
+  for (ThreadHandle& thread : threads_) {
     if (end == WorkersEnd::kJoined) {
       JoinThread(thread);  // it has given back all it held
     } else {
       DetachThread(thread);  // it holds its own share of the walk
     }
   }
-  walk.threads.clear();
-}
-
-int ReserveWorkerCount(int workers) {
-  // None without workers: two for each is none.
-  return std::clamp(DescriptorLimit() - 4 - workers, 0, 2 * workers);
-}
-
-int WorkerCount() {
-  const int processors = ProcessorCount();
-  if (processors <= 1) return 0;
-  // Each worker holds one descriptor at a time, beside the three standard
-  // streams and the report's own.
-  return std::clamp(DescriptorLimit() - 4, 0, processors);
+  threads_.clear();
 }

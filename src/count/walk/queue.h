@@ -1,6 +1,6 @@
 // The queues of pending work, each giving its earliest task in the walk's
 // order (order.h) first. They hold tasks, nothing of who takes them
-// (claim.h): each keeps room for the tasks taken from it until they are
+// (board.h): each keeps room for the tasks taken from it until they are
 // finished or given back, so that giving back never allocates.
 #ifndef LINECOUNT_COUNT_WALK_QUEUE_H_
 #define LINECOUNT_COUNT_WALK_QUEUE_H_
@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "count/walk/walk.h"
+#include "count/walk/tree.h"
 
 // A piece of pending work: the listing of dir, or the count of its entry
 // index.

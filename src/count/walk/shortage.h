@@ -1,38 +1,40 @@
 // What the walk does when a thread runs short of descriptors or of memory:
 // one policy for both, so that only what the one-thread walk would meet
-// ever changes a run.
+// ever changes a run. The executors only say "short" (Outcome::kShort, or
+// std::bad_alloc); the scheduler (board.h) decides what that means:
 //
 // - A worker that runs short gives back the work it holds, pending, and
 //   leaves the pool (pool.h): other workers or the report do that work,
 //   and the workers never again need more than the process gave them.
 // - The report's thread that runs short while workers run first has what
-//   they hold made its own: for descriptors it holds the workers quiet (no
+//   they hold made its own: for descriptors it pauses the workers (no
 //   worker busy, so none holds one) while its step runs again; for memory
-//   it sheds the look-ahead (the workers stop, the work ahead goes back to
+//   it drops the look-ahead (the workers stop, the work ahead goes back to
 //   pending and its memory is freed) and goes on alone.
-// - Only the report's thread, with the workers quiet or gone, decides that
-//   a shortage is a result, and then it is the one-thread walk's: an empty
+// - Only the report's thread, with the workers paused or gone, takes a
+//   shortage as final, and then it is the one-thread walk's: an empty
 //   listing, a file that cannot be read, std::bad_alloc out of the walk.
 //
 // The report's cursor (cursor.h) is the one place that runs a step again
-// after a shortage was relieved.
+// after a shortage was relieved, through ShortageRelief, which the report's
+// side of the walk (walk.cpp) carries out.
 #ifndef LINECOUNT_COUNT_WALK_SHORTAGE_H_
 #define LINECOUNT_COUNT_WALK_SHORTAGE_H_
 
-struct Walk;
+class Walk;
 
 enum class Shortage { kDescriptors, kMemory };
 
 // Thrown to the report's cursor when the report's thread ran short of
-// descriptors and the shortage is no result yet: the task it was doing
-// stays its own, to be done again once the shortage is relieved. Memory's
+// descriptors and the shortage is not final: the task it was doing stays
+// its own, to be done again once the shortage is relieved. Memory's
 // shortage is std::bad_alloc.
 struct ReportShort {
   Shortage what;
 };
 
 // The report's answer to the shortages of one step; the workers that it
-// held quiet go on once it goes.
+// paused go on once it goes.
 class ShortageRelief {
  public:
   explicit ShortageRelief(Walk& walk) : walk_(walk) {}
@@ -41,12 +43,12 @@ class ShortageRelief {
   ShortageRelief& operator=(const ShortageRelief&) = delete;
 
   // Makes what the workers hold the report's, as above. False when they
-  // hold nothing of what is short: the shortage is the result.
+  // hold nothing of what is short: the shortage is final.
   bool Relieve(Shortage what);
 
  private:
   Walk& walk_;
-  bool quieted_ = false;
+  bool paused_ = false;
 };
 
 #endif  // LINECOUNT_COUNT_WALK_SHORTAGE_H_

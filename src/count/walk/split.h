@@ -4,8 +4,8 @@
 // read and count faster than one.
 //
 // - The offer: a reader that has read kChunksBeforeSplit full chunks, in a
-//   walk with workers, offers the rest to them (Walk::splits, under the
-//   walk's mutex) and wakes every idle one.
+//   walk with workers, offers the rest to them through the scheduler
+//   (ReadHelp, executor.h), which wakes every idle one.
 // - The chunks: the split begins two bytes before the end of what the
 //   reader has tallied, at the first index whose tests need a byte not yet
 //   read; the reader's tally gives up the two bytes it holds. Chunk k
@@ -16,11 +16,12 @@
 //   chunk read short holds the end of the file: its last index has the
 //   closing zero two places on, and it ends the split. Chunks taken past
 //   the end hold no byte and add nothing.
-// - The help: a free worker joins the first open offer, takes chunks until
-//   the split ends, reading through a handle of its own that is the very
-//   file the reader reads (OpenSameFile), and leaves. A helper that cannot
-//   have the file closes the offer: it has changed, or there is no
-//   descriptor to spare, and the next helper would fare no better.
+// - The help: a free worker that the scheduler gives the first open offer
+//   takes chunks until the split ends, reading through a handle of its own
+//   that is the very file the reader reads (OpenSameFile), and leaves. A
+//   helper that cannot have the file closes the offer: it has changed, or
+//   there is no descriptor to spare, and the next helper would fare no
+//   better.
 // - The wait: the reader returns only once no helper holds the split any
 //   longer, whatever ended it (the file's end, a failed read, the walk's
 //   stop), since the split lives on the reader's stack.
@@ -32,8 +33,7 @@
 #include <string>
 
 #include "count/line_counter.h"
-#include "count/walk/mutex.h"
-#include "count/walk/shared.h"
+#include "count/walk/executor.h"
 #include "platform/platform.h"
 
 // A file of more chunks than this is split when the walk has workers.
@@ -50,24 +50,27 @@ struct Split {
   std::atomic<bool> ended{false};        // a chunk held the end of the file
   std::atomic<uint32_t> hits{0};         // of the chunks counted
   std::atomic<bool> failed{false};       // a read failed
-  const Walk* walk = nullptr;            // of the file: its calls and stop flag
 };
 
 // Whether a reader that has just read its chunks-th chunk, of chunk_size
-// bytes, splits the rest of the file now.
-bool SplitsNow(const Walk& walk, uint32_t chunks, size_t chunk_size);
+// bytes, splits the rest of the file now, in a walk with workers or not
+// (ahead).
+bool SplitsNow(bool ahead, uint32_t chunks, size_t chunk_size);
 
 // Counts the rest of the file at path, whose reader has tallied its first
-// tallied bytes into tally through file, with the workers that join: adds
-// the rest's hits to tally, which then holds no byte, so that FinishTally
-// gives the file's count. Fails with kReadFailure when a read failed
-// anywhere, and throws Stopped when the walk stopped meanwhile.
-void CountRestSplit(Walk& walk, const std::u16string& path,
-                    const OpenedFile& file, int64_t tallied, LineTally& tally);
+// tallied bytes into tally through file, with the workers that join
+// through help: adds the rest's hits to tally, which then holds no byte, so
+// that FinishTally gives the file's count. Fails with kReadFailure when a
+// read failed anywhere, and throws Stopped when the walk stopped meanwhile.
+void CountRestSplit(const TaskContext& context, ReadHelp& help,
+                    const std::u16string& path, const OpenedFile& file,
+                    int64_t tallied, LineTally& tally);
 
-// Joins the first open split on offer, counts chunks of it until it ends,
-// and leaves it. False when none is open, or when this thread is no worker
-// with a whole read buffer. The mutex is let go meanwhile.
-bool HelpOfferedSplit(Walk& walk) REQUIRES(walk.mutex);
+// Helps split, given to this thread by the scheduler, with a whole chunk's
+// read buffer: counts chunks of it through io until it ends, the walk
+// stops (stop) or a read fails (which fails the split). True when its
+// offer is to be closed: the split has ended, or the file could not be
+// had here, as it would not be for the next helper either.
+bool HelpSplit(const WalkIo& io, StopToken stop, Split& split);
 
 #endif  // LINECOUNT_COUNT_WALK_SPLIT_H_

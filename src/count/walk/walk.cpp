@@ -1,115 +1,177 @@
 // The report's side of the walk: starting it, the report's waits for the
-// work at its place (doing it itself when no worker has begun it), the
-// release of what it has passed, and the walk's stop.
+// work at its position (doing it itself when no worker has begun it), the
+// release of what it has passed, the relief of its shortages, and the
+// walk's stop.
 #include "count/walk/walk.h"
 
+#include <algorithm>
 #include <exception>
 
-#include "count/walk/claim.h"
+#include "count/walk/board.h"
 #include "count/walk/pool.h"
-#include "count/walk/shared.h"
 #include "count/walk/shortage.h"
 #include "count/walk/work.h"
 
-namespace {
+class Walk {
+ public:
+  explicit Walk(const WalkOptions& options)
+      : before_wait_(options.before_wait),
+        board_(options.io ? *options.io : PlatformWalkIo(), options.workers,
+               options.look_ahead_bytes, options.most_held_bytes),
+        pool_(options.reserve_workers) {}
+  Walk(const Walk&) = delete;
+  Walk& operator=(const Walk&) = delete;
 
-// Does task, taken by the report's thread. A shortage that is no result
-// yet goes to the cursor with the task kept in hand (shortage.h).
-void DoTaskOnReport(Walk& walk, const Task& task) EXCLUDES(walk.mutex) {
-  walk.in_hand = &task.state();
-  if (RunTask(walk, task, /*by_report=*/true) == Outcome::kShort) {
+  // Takes roots, queues them for the workers and starts them, as many as
+  // workers asks. Once, on the report's thread, with self its owner.
+  void Start(const std::shared_ptr<Walk>& self, std::vector<WalkRoot> roots,
+             int workers);
+
+  std::unique_ptr<WalkDir>& Root(size_t index) { return roots_[index]; }
+
+  // Returns once task is done, doing it here when it is pending, also when
+  // a worker has given it back.
+  void Await(const Task& task);
+
+  void Pass(WalkPoint point) { board_.io().pass(board_, point); }
+
+  void Release(std::unique_ptr<WalkDir>& dir) {
+    if (board_.HasWorkers()) board_.Release(dir->held_bytes);
+    dir.reset();
+    Pass(WalkPoint::kDirReleased);
+  }
+
+  // What ShortageRelief does (shortage.h): the relief that the board
+  // gives for what, carried out; paused is set when it paused the
+  // workers. False when the shortage is final.
+  bool Relieve(Shortage what, bool& paused);
+  void ResumeWorkers() { board_.ResumeWorkers(); }
+
+  void Stop(WalkEnd end);
+
+ private:
+  // Does task, taken by the report's thread. A shortage that is not final
+  // goes to the cursor with the task kept in hand (shortage.h).
+  void DoTaskHere(const Task& task);
+
+  // Constant once the walk has started.
+  const std::function<void()> before_wait_;  // the report's flush
+  WorkBoard board_;                          // its state is its own (board.h)
+  WorkerPool pool_;  // the report's thread alone uses it
+  // The report's thread only.
+  std::vector<std::unique_ptr<WalkDir>> roots_;
+  // A task that the report took and ran short on: out of every queue, it
+  // is the report's to do again.
+  const std::atomic<TaskState>* in_hand_ = nullptr;
+};
+
+void Walk::Start(const std::shared_ptr<Walk>& self, std::vector<WalkRoot> roots,
+                 int workers) {
+  board_.io().thread_starts(WalkRole::kReport, 0);
+  for (size_t i = 0; i < roots.size(); ++i) {
+    auto dir = std::make_unique<WalkDir>();
+    dir->path = std::move(roots[i].path);
+    dir->show = roots[i].show;
+    dir->recurse = roots[i].recurse;
+    dir->names = std::move(roots[i].names);
+    dir->index = static_cast<uint32_t>(i);
+    roots_.push_back(std::move(dir));
+  }
+  board_.QueueRoots(roots_);
+  Pass(WalkPoint::kWalkStarts);
+  // With no worker started, the walk is the one-thread walk.
+  board_.WorkersStarted(workers > 0 ? pool_.Start(self, board_, workers) : 0);
+}
+
+void Walk::DoTaskHere(const Task& task) {
+  in_hand_ = &task.state();
+  if (RunTask(board_, task, WalkRole::kReport) == Outcome::kShort) {
     throw ReportShort{Shortage::kDescriptors};
   }
-  walk.in_hand = nullptr;
+  in_hand_ = nullptr;
 }
 
-// Returns once task is done, doing it here when it is pending, also when a
-// worker has given it back.
-void Await(Walk& walk, const Task& task) EXCLUDES(walk.mutex) {
+void Walk::Await(const Task& task) {
   std::atomic<TaskState>& state = task.state();
   if (state.load(std::memory_order_acquire) == TaskState::kDone) return;
-  if (walk.before_wait) walk.before_wait();
-  if (walk.workers == 0 || walk.in_hand == &state) {
-    DoTaskOnReport(walk, task);
+  if (before_wait_) before_wait_();
+  if (!board_.HasWorkers() || in_hand_ == &state) {
+    DoTaskHere(task);
     return;
   }
-  StartReservesIfSlow(walk);
-  walk.io->pass(walk, WalkPoint::kReportWaits);
-  MutexLock lock(walk.mutex);
-  walk.awaited.store(&state, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_seq_cst);  // see MarkDone
-  walk.io->pass(walk, WalkPoint::kAwaitStored);
-  while (state.load(std::memory_order_acquire) != TaskState::kDone) {
-    if (TakePending(walk, task)) {
-      walk.awaited.store(nullptr, std::memory_order_relaxed);
-      lock.Unlock();
-      DoTaskOnReport(walk, task);
-      return;
-    }
-    walk.result_ready.Wait(walk.mutex);
-  }
-  walk.awaited.store(nullptr, std::memory_order_relaxed);
+  pool_.StartReservesIfSlow(board_);
+  if (board_.AwaitTask(task)) DoTaskHere(task);
 }
 
-}  // namespace
+bool Walk::Relieve(Shortage what, bool& paused) {
+  switch (board_.ReliefFor(what)) {
+    case Relief::kNone:
+      return false;
+    case Relief::kPause:
+      board_.PauseWorkers();
+      paused = true;
+      return true;
+    case Relief::kDrop:
+      pool_.Stop(board_, WorkersEnd::kJoined);
+      board_.DropLookAhead(roots_);
+      return true;
+  }
+  return false;
+}
+
+void Walk::Stop(WalkEnd end) {
+  Pass(WalkPoint::kWalkStops);
+  // Joined at the end of a report, when they are idle; left while a failure
+  // is on its way out, when they may still be reading ahead.
+  const bool join = end == WalkEnd::kJoined && std::uncaught_exceptions() == 0;
+  pool_.Stop(board_, join ? WorkersEnd::kJoined : WorkersEnd::kLeft);
+}
+
+ShortageRelief::~ShortageRelief() {
+  if (paused_) walk_.ResumeWorkers();
+}
+
+bool ShortageRelief::Relieve(Shortage what) {
+  return walk_.Relieve(what, paused_);
+}
 
 std::shared_ptr<Walk> StartWalk(std::vector<WalkRoot> roots,
                                 const WalkOptions& options) {
   auto walk = std::make_shared<Walk>(options);
-  walk->self = walk;
-  walk->io->thread_starts(WalkRole::kReport, 0);
-  {
-    MutexLock lock(walk->mutex);
-    walk->lists.Reserve(roots.size());
-    for (size_t i = 0; i < roots.size(); ++i) {
-      auto dir = std::make_unique<WalkDir>();
-      dir->path = std::move(roots[i].path);
-      dir->show = roots[i].show;
-      dir->recurse = roots[i].recurse;
-      dir->names = std::move(roots[i].names);
-      dir->index = static_cast<uint32_t>(i);
-      if (walk->workers > 0) walk->lists.Add(Task::Listing(*dir));
-      walk->roots.push_back(std::move(dir));
-    }
-  }
-  walk->io->pass(*walk, WalkPoint::kWalkStarts);
-  // With no worker started, the walk is the one-thread walk.
-  if (StartWorkers(walk, walk->workers) == 0) {
-    MutexLock lock(walk->mutex);
-    walk->workers = 0;
-    walk->lists.Clear();
-  }
+  walk->Start(walk, std::move(roots), options.workers);
   return walk;
 }
 
 std::unique_ptr<WalkDir>& RootOf(Walk& walk, size_t index) {
-  return walk.roots[index];
+  return walk.Root(index);
 }
 
 void AwaitListing(Walk& walk, WalkDir& dir) {
-  Await(walk, Task::Listing(dir));
-  dir.reached = true;
-  walk.io->pass(walk, WalkPoint::kListingPassed);
+  walk.Await(Task::Listing(dir));
+  dir.passed = true;
+  walk.Pass(WalkPoint::kListingPassed);
 }
 
 void AwaitFile(Walk& walk, WalkDir& dir, size_t index) {
-  Await(walk, Task::File(dir, index));
-  walk.io->pass(walk, WalkPoint::kFilePassed);
+  walk.Await(Task::File(dir, index));
+  walk.Pass(WalkPoint::kFilePassed);
 }
 
 void ReleaseDir(Walk& walk, std::unique_ptr<WalkDir>& dir) {
-  if (walk.workers > 0 && walk.budget.Release(dir->charged)) {
-    MutexLock lock(walk.mutex);
-    if (walk.idle > 0) walk.work_ready.NotifyAll();
-  }
-  dir.reset();
-  walk.io->pass(walk, WalkPoint::kDirReleased);
+  walk.Release(dir);
 }
 
-void StopWalk(Walk& walk, WalkEnd end) {
-  walk.io->pass(walk, WalkPoint::kWalkStops);
-  // Joined at the end of a report, when they are idle; left while a failure
-  // is on its way out, when they may still be reading ahead.
-  const bool join = end == WalkEnd::kJoined && std::uncaught_exceptions() == 0;
-  StopWorkers(walk, join ? WorkersEnd::kJoined : WorkersEnd::kLeft);
+void StopWalk(Walk& walk, WalkEnd end) { walk.Stop(end); }
+
+int ReserveWorkerCount(int workers) {
+  // None without workers: two for each is none.
+  return std::clamp(DescriptorLimit() - 4 - workers, 0, 2 * workers);
+}
+
+int WorkerCount() {
+  const int processors = ProcessorCount();
+  if (processors <= 1) return 0;
+  // Each worker holds one descriptor at a time, beside the three standard
+  // streams and the report's own.
+  return std::clamp(DescriptorLimit() - 4, 0, processors);
 }

@@ -18,25 +18,20 @@
 #ifndef LINECOUNT_COUNT_WALK_WALK_H_
 #define LINECOUNT_COUNT_WALK_WALK_H_
 
-#include <atomic>
 #include <cstddef>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/mapped_allocator.h"
+#include "count/walk/io.h"
+#include "count/walk/tree.h"
 #include "platform/platform.h"
 
-struct Walk;
-struct WalkDir;
-
-// Where a piece of work stands: a directory's listing or a file's count.
-// Pending work may be taken by a worker or by the report; taken work is
-// done by whoever took it, and its results are read once it is done.
-enum class TaskState { kPending, kTaken, kDone };
+// A walk: its scheduler, its workers and its tree, on the report's side
+// (walk.cpp).
+class Walk;
 
 // One directory that the report counts, with the flags of its section, and
 // its names when the report has listed it already (it is not listed again).
@@ -46,54 +41,6 @@ struct WalkRoot {
   bool recurse = false;
   std::optional<NameBlock> names;
 };
-
-// An entry of a listed directory that the walk counts (a selected regular
-// file) or enters (dir is set). Its name is one of its directory's names. A
-// file's results are valid once AwaitFile has returned for it.
-struct WalkEntry {
-  NameRef name;
-  std::unique_ptr<WalkDir> dir;
-  int64_t size = 0;
-  int32_t lines = 0;
-  bool failed = false;       // the file could not be read
-  bool skipped = false;      // it was no file to count after all
-  bool unconfirmed = false;  // taken for a file on the listing's word
-  std::atomic<TaskState> state{TaskState::kPending};
-};
-
-// A listing's entries, a big one in memory that goes back to the system
-// whole as it is freed.
-using WalkEntries = std::vector<WalkEntry, MappedAllocator<WalkEntry>>;
-
-// A directory of the walk. Its entries are valid once AwaitListing has
-// returned for it; they are the counted and entered ones, in the order of
-// the listing. Its path is that of its root, then the names of the entries
-// down to it (PathOf), so that a held directory carries no path of its own.
-struct WalkDir {
-  std::u16string path;  // of a root only
-  bool show = false;
-  bool recurse = false;
-  const WalkDir* parent = nullptr;  // null for a root
-  uint32_t index = 0;               // among the parent's entries, or roots
-  uint32_t depth = 0;               // 0 for a root
-  DirIdentity identity;
-  // The names a root was given, listed by the report already: kept, so that
-  // it can be listed again, alike, should its look-ahead be dropped.
-  std::optional<NameBlock> names;
-  // The names of its own listing, which its entries' names are.
-  NameBlock listed;
-  WalkEntries entries;
-  std::atomic<TaskState> state{TaskState::kPending};
-  size_t charged = 0;    // bytes of the entries, held against the budget
-  bool reached = false;  // the report has passed its listing
-  // A worker's listing of it was cut short: it is left out of the queue of
-  // listings, and only the report lists it, at its place, so that no
-  // worker lists it again. Under the walk's mutex.
-  bool for_report = false;
-};
-
-// The path of dir, with "/" between its names.
-std::u16string PathOf(const WalkDir& dir);
 
 // The look-ahead's budget of a report.
 inline constexpr size_t kLookAheadBytes = 2 << 20;
@@ -120,10 +67,12 @@ struct WalkOptions {
   // report.
   size_t look_ahead_bytes = kLookAheadBytes;
   size_t most_held_bytes = kMostHeldBytes;
+  // The walk's seam (io.h), which must outlive the walk; the platform's
+  // when null.
+  const WalkIo* io = nullptr;
 };
 
-// The walk of roots, in order, run as options say, through the table of
-// calls that CurrentWalkIo gives now (io.h).
+// The walk of roots, in order, run as options say.
 std::shared_ptr<Walk> StartWalk(std::vector<WalkRoot> roots,
                                 const WalkOptions& options);
 
@@ -149,7 +98,7 @@ void ReleaseDir(Walk& walk, std::unique_ptr<WalkDir>& dir);
 // waking each and giving back its stack).
 enum class WalkEnd { kJoined, kLeft };
 
-// Stops the walk's workers (pool.h); once only.
+// Stops the walk and its workers (pool.h); once only.
 void StopWalk(Walk& walk, WalkEnd end);
 
 // Holds a walk and stops it when it goes.

@@ -1,14 +1,16 @@
-// Doing one task that this thread has taken (claim.h), and handing on what
-// it made: a listing's directories and files to the queues, and the task
-// marked done, with the report woken if it waits for exactly this task
-// (the handshake of shared.h). A task that is not done is left as it was
-// found, for its taker to give back.
+// Doing one task that a thread of role has taken from the board, and
+// telling the board what came of it: a listing done is published (its
+// directories and files queued) and a task done is marked done (the
+// handshake of board.h). A task that is not done is left as it was found,
+// its outcome returned, for its taker to give back or do again.
 #ifndef LINECOUNT_COUNT_WALK_WORK_H_
 #define LINECOUNT_COUNT_WALK_WORK_H_
 
-#include "count/walk/shared.h"
+#include "count/walk/board.h"
 
-Outcome RunTask(Walk& walk, const Task& task, bool by_report)
-    EXCLUDES(walk.mutex);
+// Does task through its executor (list_dir.h, file_count.h). Throws what
+// the executor throws (Stopped, std::bad_alloc), and std::bad_alloc when a
+// listing cannot be published, the task then not done.
+Outcome RunTask(WorkBoard& board, const Task& task, WalkRole role);
 
 #endif  // LINECOUNT_COUNT_WALK_WORK_H_

@@ -1,0 +1,371 @@
+#include "count/walk/board.h"
+
+#include <algorithm>
+#include <new>
+
+namespace {
+
+// Marks task taken, once it is this thread's.
+void MarkTaken(const Task& task) {
+  task.state().store(TaskState::kTaken, std::memory_order_relaxed);
+}
+
+// Takes task for this thread when it is the first of queue.
+template <typename Queue>
+bool TakeFirst(Queue& queue, const Task& task) {
+  if (queue.empty() || queue.top().dir != task.dir ||
+      queue.top().index != task.index) {
+    return false;
+  }
+  queue.Take();
+  queue.Finished(1);
+  MarkTaken(task);
+  return true;
+}
+
+}  // namespace
+
+WorkBoard::WorkBoard(const WalkIo& io, int workers, size_t look_ahead_bytes,
+                     size_t most_held_bytes)
+    : io_(io), budget_(look_ahead_bytes, most_held_bytes), workers_(workers) {}
+
+bool WorkBoard::ShortageFinal(WalkRole role) const {
+  return role == WalkRole::kReport &&
+         (workers_.load() == 0 || paused_.load(std::memory_order_relaxed));
+}
+
+Relief WorkBoard::ReliefFor(Shortage what) const {
+  if (workers_.load() == 0) return Relief::kNone;  // nothing is held ahead
+  return what == Shortage::kDescriptors ? Relief::kPause : Relief::kDrop;
+}
+
+void WorkBoard::QueueRoots(const std::vector<std::unique_ptr<WalkDir>>& roots) {
+  if (!HasWorkers()) return;
+  MutexLock lock(mutex_);
+  lists_.Reserve(roots.size());
+  for (const std::unique_ptr<WalkDir>& root : roots) {
+    lists_.Add(Task::Listing(*root));
+  }
+}
+
+void WorkBoard::ThreadStarts() {
+  MutexLock lock(mutex_);
+  ++running_;
+}
+
+void WorkBoard::ThreadEnds() {
+  MutexLock lock(mutex_);
+  --running_;
+  workers_calm_.NotifyAll();
+}
+
+void WorkBoard::WorkersStarted(int started) {
+  MutexLock lock(mutex_);
+  workers_.store(started);
+  if (started == 0) lists_.Clear();
+}
+
+// Puts task, taken by a worker and not done, back to pending in its queue,
+// and wakes the report if it waits for it, so that it does it itself. A
+// listing cut short goes to no queue: it is the report's to list, at its
+// position, so that no worker takes it again and stops at the budget again.
+void WorkBoard::GiveBack(const Task& task, bool cut_short) {
+  mutex_.AssertHeld();
+  if (task.listing) ::DiscardListing(budget_, *task.dir);
+  std::atomic<TaskState>& state = task.state();
+  state.store(TaskState::kPending, std::memory_order_relaxed);
+  if (task.listing && cut_short) {
+    task.dir->for_report = true;
+    lists_.Finished(1);
+  } else if (task.listing) {
+    lists_.Return(task);
+  } else {
+    files_.Return(task);
+  }
+  if (awaited_.load(std::memory_order_relaxed) == &state) {
+    result_ready_.NotifyOne();
+  }
+}
+
+void WorkBoard::FinishBatch(Batch& batch) {
+  mutex_.AssertHeld();
+  if (batch.tasks.empty()) return;
+  --busy_;
+  for (size_t k = 0; k < batch.tasks.size(); ++k) {
+    const Task& task = batch.tasks[k];
+    if (k < batch.done) {
+      if (task.listing) {
+        lists_.Finished(1);
+      } else {
+        files_.Finished(1);
+      }
+    } else {
+      GiveBack(task, /*cut_short=*/k == batch.done &&
+                         batch.next == Outcome::kCutShort);
+    }
+  }
+  if (busy_ == 0) workers_calm_.NotifyAll();
+  batch.tasks.clear();
+  batch.done = 0;
+  batch.next = Outcome::kDone;
+}
+
+bool WorkBoard::MayList() const {
+  mutex_.AssertHeld();
+  return !lists_.empty() && budget_.MayStartListing();
+}
+
+// Whether the earliest pending work that may start is a file.
+bool WorkBoard::FileFirst() const {
+  mutex_.AssertHeld();
+  return !files_.empty() &&
+         (!MayList() || EarlierTask(files_.top(), lists_.top()));
+}
+
+// Takes into batch the earliest pending work that may start: a listing, or
+// after a file the files that come next in the walk's order, up to a share
+// of those waiting that leaves work for every worker, when this thread may
+// read. False when none may.
+bool WorkBoard::TakeWork(std::vector<Task>& batch, bool may_read) {
+  mutex_.AssertHeld();
+  if (paused_.load(std::memory_order_relaxed)) return false;
+  if (!may_read || !FileFirst()) {
+    if (!MayList()) return false;
+    batch.push_back(lists_.Take());
+    return true;
+  }
+  const size_t share = files_.size() / (2 * workers_.load());
+  const size_t most = std::clamp<size_t>(share, 1, kMostFilesTaken);
+  do {
+    batch.push_back(files_.Take());
+  } while (batch.size() < most && !files_.empty() && FileFirst());
+  return true;
+}
+
+NextWork WorkBoard::TakeNext(Batch& batch, bool may_read, bool may_help,
+                             Split*& split) {
+  MutexLock lock(mutex_);
+  FinishBatch(batch);
+  if (stop_.load(std::memory_order_relaxed)) return NextWork::kStop;
+  try {
+    batch.tasks.reserve(kMostFilesTaken);
+    files_.KeepRoomFor(kMostFilesTaken);
+  } catch (const std::bad_alloc&) {
+    return NextWork::kOutOfMemory;
+  }
+  if (may_help && (split = JoinOpenSplit())) return NextWork::kHelp;
+  if (!TakeWork(batch.tasks, may_read)) {
+    ++idle_;
+    work_ready_.Wait(mutex_);
+    --idle_;
+    return NextWork::kLookAgain;
+  }
+  ++busy_;
+  lock.Unlock();
+  // Marked once the mutex is free: the entries were mostly written on
+  // another processor, and fetching them would hold every other thread.
+  for (const Task& task : batch.tasks) MarkTaken(task);
+  return NextWork::kTasks;
+}
+
+void WorkBoard::EndBatch(Batch& batch) {
+  MutexLock lock(mutex_);
+  FinishBatch(batch);
+}
+
+WorkBoard::SplitOffer* WorkBoard::OfferOf(const Split& split) {
+  mutex_.AssertHeld();
+  for (SplitOffer& offer : splits_) {
+    if (offer.split == &split) return &offer;
+  }
+  return nullptr;
+}
+
+Split* WorkBoard::JoinOpenSplit() {
+  mutex_.AssertHeld();
+  for (SplitOffer& offer : splits_) {
+    if (!offer.open) continue;
+    ++offer.helpers;
+    return offer.split;
+  }
+  return nullptr;
+}
+
+void WorkBoard::LeaveSplit(Split& split, bool close) {
+  MutexLock lock(mutex_);
+  // The offer is still there: its reader waits for its helpers to leave.
+  SplitOffer& offer = *OfferOf(split);
+  if (close) offer.open = false;
+  if (--offer.helpers == 0) split_done_.NotifyAll();
+}
+
+bool WorkBoard::ReadsAreSlow() const { return slow_reads_.AreSlow(io_.now()); }
+
+bool WorkBoard::AwaitSlowReads() {
+  MutexLock lock(mutex_);
+  if (!stop_.load(std::memory_order_relaxed) && !ReadsAreSlow()) {
+    disk_waits_.Wait(mutex_);
+  }
+  return !stop_.load(std::memory_order_relaxed);
+}
+
+void WorkBoard::PublishListing(WalkDir& dir) {
+  size_t wake;
+  {
+    MutexLock lock(mutex_);
+    size_t dirs = 0;
+    for (const WalkEntry& entry : dir.entries) dirs += entry.dir ? 1 : 0;
+    lists_.Reserve(dirs);
+    files_.AddRun(dir);
+    for (WalkEntry& entry : dir.entries) {
+      if (entry.dir) lists_.Add(Task::Listing(*entry.dir));
+    }
+    // A worker takes up to kMostFilesTaken files at once: waking one per
+    // file would wake most of them for nothing.
+    const size_t files = dir.entries.size() - dirs;
+    const size_t work = dirs + (files + kMostFilesTaken - 1) / kMostFilesTaken;
+    wake = std::min<size_t>(work, idle_);
+  }
+  // Woken once the mutex is free, so that they need not wait for it.
+  for (size_t i = 0; i < wake; ++i) work_ready_.NotifyOne();
+}
+
+void WorkBoard::MarkDone(const Task& task) {
+  std::atomic<TaskState>& state = task.state();
+  // The last touch of the task's memory: once done is seen, the report may
+  // free it.
+  state.store(TaskState::kDone, std::memory_order_release);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  io_.pass(*this, WalkPoint::kTaskDone);
+  if (awaited_.load(std::memory_order_relaxed) != &state) return;
+  MutexLock lock(mutex_);
+  result_ready_.NotifyOne();
+}
+
+// Takes task for the report's thread when it is pending: work before it in
+// the walk's order is done or taken already, so pending work that the
+// report needs is the first of its queue.
+bool WorkBoard::TakePending(const Task& task) {
+  mutex_.AssertHeld();
+  if (task.state().load(std::memory_order_relaxed) != TaskState::kPending) {
+    return false;
+  }
+  if (task.listing && task.dir->for_report) {
+    MarkTaken(task);
+    return true;
+  }
+  if (task.listing) return TakeFirst(lists_, task);
+  return TakeFirst(files_, task);
+}
+
+bool WorkBoard::AwaitTask(const Task& task) {
+  std::atomic<TaskState>& state = task.state();
+  io_.pass(*this, WalkPoint::kReportWaits);
+  MutexLock lock(mutex_);
+  awaited_.store(&state, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_seq_cst);  // see MarkDone
+  io_.pass(*this, WalkPoint::kAwaitStored);
+  bool taken = false;
+  while (state.load(std::memory_order_acquire) != TaskState::kDone) {
+    taken = TakePending(task);
+    if (taken) break;
+    result_ready_.Wait(mutex_);
+  }
+  awaited_.store(nullptr, std::memory_order_relaxed);
+  return taken;
+}
+
+void WorkBoard::Release(size_t bytes) {
+  if (!budget_.Release(bytes)) return;
+  MutexLock lock(mutex_);
+  if (idle_ > 0) work_ready_.NotifyAll();
+}
+
+void WorkBoard::PauseWorkers() {
+  MutexLock lock(mutex_);
+  paused_.store(true, std::memory_order_relaxed);
+  io_.pass(*this, WalkPoint::kReportAwaitsDescriptors);
+  while (busy_ > 0) workers_calm_.Wait(mutex_);
+}
+
+void WorkBoard::ResumeWorkers() {
+  MutexLock lock(mutex_);
+  paused_.store(false, std::memory_order_relaxed);
+  work_ready_.NotifyAll();
+}
+
+void WorkBoard::Stop() {
+  {
+    MutexLock lock(mutex_);
+    stop_.store(true);
+  }
+  work_ready_.NotifyAll();
+  disk_waits_.NotifyAll();
+}
+
+void WorkBoard::DropLookAhead(std::vector<std::unique_ptr<WalkDir>>& roots) {
+  {
+    MutexLock lock(mutex_);
+    lists_.Clear();
+    files_.Clear();
+    workers_.store(0);
+    stop_.store(false);
+  }
+  // No worker runs, so nothing else reads the tree now.
+  ::DropLookAhead(budget_, roots);
+}
+
+void WorkBoard::FillSnapshot(WalkSnapshot& seen) const {
+  mutex_.AssertHeld();
+  seen.whole = true;
+  seen.listings_pending = lists_.size();
+  seen.files_pending = files_.size();
+  seen.busy = busy_;
+  seen.idle = idle_;
+  seen.running = running_;
+  seen.paused = paused_.load();
+  seen.splits_offered = splits_.size();
+}
+
+WalkSnapshot WorkBoard::Snapshot(bool try_only) const {
+  WalkSnapshot seen;
+  seen.workers = workers_.load();
+  seen.stop = stop_.load();
+  seen.held_bytes = budget_.held();
+  seen.budget_bytes = budget_.bytes();
+  seen.wake_mark = budget_.WakeMark();
+  const std::atomic<TaskState>* awaited = awaited_.load();
+  if (awaited) seen.awaited = static_cast<int>(awaited->load());
+  if (!try_only) {
+    MutexLock lock(mutex_);
+    FillSnapshot(seen);
+  } else if (mutex_.TryLock()) {
+    FillSnapshot(seen);
+    mutex_.Unlock();
+  }
+  return seen;
+}
+
+bool WorkBoard::ReportAwaits() const { return awaited_.load() != nullptr; }
+
+void WorkBoard::OfferSplit(Split& split) {
+  MutexLock lock(mutex_);
+  splits_.push_back({&split});
+  // Every free worker: each one more made it faster (one 1 GiB file on
+  // 15 processors: 49 ms with 3 helpers, 31 ms with 7, 24.5 ms with 14).
+  for (int i = 0; i < idle_; ++i) work_ready_.NotifyOne();
+}
+
+void WorkBoard::EndSplit(Split& split) {
+  MutexLock lock(mutex_);
+  OfferOf(split)->open = false;
+  while (OfferOf(split)->helpers > 0) split_done_.Wait(mutex_);
+  std::erase_if(splits_,
+                [&](const SplitOffer& offer) { return offer.split == &split; });
+}
+
+void WorkBoard::NoteSlowRead() {
+  if (!slow_reads_.Note(io_.now())) return;  // reserves are at work already
+  MutexLock lock(mutex_);
+  disk_waits_.NotifyAll();
+}

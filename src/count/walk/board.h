@@ -1,0 +1,237 @@
+// The walk's scheduler: one class that owns the state the walk's threads
+// share and the rules by which work moves between them. Its state is
+// private; its verbs say what each does, what it gives when it cannot, and
+// which lock it needs (the mutex is its own: every verb takes it itself).
+//
+// - Work is taken in the walk's order (order.h), earliest first, so the
+//   workers stay just ahead of the report: a worker takes the earliest
+//   pending work that may start (a listing only as the budget admits,
+//   budget.h; files only with a read buffer; a big file's split on offer
+//   before either; nothing while the workers are paused), and marks it
+//   taken once the mutex is free; the report takes a task it needs only
+//   while it is pending, which makes it the first of its queue, or a
+//   listing cut short for it.
+// - Work taken and not done goes back: to its queue, or, a listing cut
+//   short at the budget, to the report alone, so that no worker takes it
+//   again. Room for it is kept before it is taken, so that giving back
+//   never allocates.
+// - Publishing done needs no mutex. A task's state goes pending to taken
+//   by whoever took it (the report under the mutex, a worker just after it
+//   let go of it: a task taken and still shown pending is no longer first
+//   in its queue, so the report waits for it as for one taken); taken to
+//   done by whoever took it, without the mutex, after writing the task's
+//   results (a release store); taken back to pending, given back, under
+//   the mutex. Results are read only once done is seen (acquire). What the
+//   report awaits is set and cleared by the report under the mutex and
+//   read without it by a thread that has just marked a task done: marking
+//   does "store done; full fence; load awaited", the report "store
+//   awaited; full fence; load state". With a full fence between each
+//   side's store and load, one of the two loads sees the other side's
+//   store: either the report sees done and does not wait, or the marker
+//   sees it awaited and takes the mutex to notify, which it gets only once
+//   the report waits (the report holds the mutex from its store to its
+//   wait). No wake-up is lost.
+// - Shortages (shortage.h): the board says whether one is final where it
+//   is met, and what the report's thread does about one that is not.
+// - The one-thread walk is the board with no workers: the report takes
+//   every task as it reaches it, and nothing is queued.
+#ifndef LINECOUNT_COUNT_WALK_BOARD_H_
+#define LINECOUNT_COUNT_WALK_BOARD_H_
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "count/walk/budget.h"
+#include "count/walk/executor.h"
+#include "count/walk/io.h"
+#include "count/walk/mutex.h"
+#include "count/walk/queue.h"
+#include "count/walk/shortage.h"
+#include "count/walk/slow_reads.h"
+#include "count/walk/tree.h"
+
+// The most files a worker takes at once.
+inline constexpr size_t kMostFilesTaken = 32;
+
+// A worker's tasks, taken together, and how far it got with them.
+struct Batch {
+  std::vector<Task> tasks;
+  size_t done = 0;                // the first done of them
+  Outcome next = Outcome::kDone;  // what came of tasks[done], if any
+};
+
+// What a worker is to do next (WorkBoard::NextWork).
+enum class NextWork {
+  kTasks,        // the tasks of its batch, marked taken
+  kHelp,         // the split given, until it ends
+  kLookAgain,    // nothing: it was woken, and looks again
+  kStop,         // leave: the walk has stopped
+  kOutOfMemory,  // leave: the room to give work back cannot be had
+};
+
+// What the report's thread does about a shortage while workers run.
+enum class Relief {
+  kNone,   // nothing is held ahead: the shortage is final
+  kPause,  // pause the workers: none busy, none holds a descriptor
+  kDrop,   // stop the workers and drop the look-ahead
+};
+
+class WorkBoard final : public WalkProbe, public ReadHelp {
+ public:
+  // A board for a walk through io on workers threads, holding the
+  // look-ahead within look_ahead_bytes (most_held_bytes with the one
+  // listing past it, budget.h).
+  WorkBoard(const WalkIo& io, int workers, size_t look_ahead_bytes,
+            size_t most_held_bytes);
+  WorkBoard(const WorkBoard&) = delete;
+  WorkBoard& operator=(const WorkBoard&) = delete;
+
+  const WalkIo& io() const { return io_; }
+  LookAheadBudget& budget() { return budget_; }
+  StopToken stop_token() const { return StopToken(stop_); }
+
+  // Whether the walk has workers; false for the one-thread walk. Any
+  // thread, no lock.
+  bool HasWorkers() const { return workers_.load() > 0; }
+
+  // Whether a shortage met by a thread of role is final (shortage.h): only
+  // on the report's thread, with no workers or with them paused. No lock.
+  bool ShortageFinal(WalkRole role) const;
+
+  // What the report's thread does about a shortage of what that is not
+  // final (shortage.h). The report's thread; no lock.
+  Relief ReliefFor(Shortage what) const;
+
+  // --- Starting, on the report's thread.
+
+  // Queues the listings of roots for the workers, in a walk with workers.
+  // Throws std::bad_alloc, queuing nothing.
+  void QueueRoots(const std::vector<std::unique_ptr<WalkDir>>& roots)
+      EXCLUDES(mutex_);
+  // Counts a thread of the pool as running, before it starts; ThreadEnds
+  // when it has ended or could not be started.
+  void ThreadStarts() EXCLUDES(mutex_);
+  void ThreadEnds() EXCLUDES(mutex_);
+  // The walk goes on with the started workers; with none, it is the
+  // one-thread walk, and nothing stays queued.
+  void WorkersStarted(int started) EXCLUDES(mutex_);
+
+  // --- A worker's.
+
+  // Ends batch as it stands: its done tasks finished, the rest given back
+  // (the next one to the report, cut short). Then gives the worker its
+  // next work: a split on offer, given to help (split), when may_help;
+  // else the earliest pending work that may start, into batch (files only
+  // when may_read); else it waits once for work (kLookAgain). kStop once
+  // the walk has stopped, kOutOfMemory when the room to give work back
+  // cannot be had.
+  NextWork TakeNext(Batch& batch, bool may_read, bool may_help, Split*& split)
+      EXCLUDES(mutex_);
+  // Ends batch as it stands, as TakeNext does, for a worker that leaves.
+  void EndBatch(Batch& batch) EXCLUDES(mutex_);
+  // The helper of split that TakeNext gave leaves it; closes its offer
+  // when close.
+  void LeaveSplit(Split& split, bool close) EXCLUDES(mutex_);
+  // Whether reads wait for the disk now (slow_reads.h); no lock. Waits,
+  // unless they do, until they do or the walk stops; false once stopped.
+  bool ReadsAreSlow() const;
+  bool AwaitSlowReads() EXCLUDES(mutex_);
+
+  // --- Whoever did a task.
+
+  // Hands listed dir's work to the workers: its directories to list and
+  // its files to count, waking as many idle workers as it needs. Throws
+  // std::bad_alloc, having handed on nothing.
+  void PublishListing(WalkDir& dir) EXCLUDES(mutex_);
+  // Marks task done, its results written, and wakes the report if it
+  // waits for exactly this task (the handshake above). No mutex unless
+  // the report waits.
+  void MarkDone(const Task& task) EXCLUDES(mutex_);
+
+  // --- The report's.
+
+  // Returns once task is done (false), or once the report has taken it,
+  // pending, to do it itself (true).
+  bool AwaitTask(const Task& task) EXCLUDES(mutex_);
+  // Takes bytes of a released directory off the budget, waking the idle
+  // workers when that took the bytes held below the wake mark.
+  void Release(size_t bytes) EXCLUDES(mutex_);
+  // Pauses the workers from new work and returns once none is busy;
+  // ResumeWorkers lets them on again.
+  void PauseWorkers() EXCLUDES(mutex_);
+  void ResumeWorkers() EXCLUDES(mutex_);
+  // Stops the walk: every worker's wait ends, and so do their reads.
+  void Stop() EXCLUDES(mutex_);
+  // Drops the look-ahead below roots once the stopped workers have all
+  // ended: nothing queued, every listing that the report has not passed
+  // freed and pending again; the walk goes on as the one-thread walk.
+  void DropLookAhead(std::vector<std::unique_ptr<WalkDir>>& roots)
+      EXCLUDES(mutex_);
+
+  // WalkProbe.
+  WalkSnapshot Snapshot(bool try_only) const override EXCLUDES(mutex_);
+  bool ReportAwaits() const override;
+
+  // ReadHelp. OfferSplit throws std::bad_alloc, offering nothing.
+  void OfferSplit(Split& split) override EXCLUDES(mutex_);
+  void EndSplit(Split& split) override EXCLUDES(mutex_);
+  void NoteSlowRead() override EXCLUDES(mutex_);
+
+ private:
+  // A split on offer, and how many helpers hold it now.
+  struct SplitOffer {
+    Split* split;
+    int helpers = 0;
+    bool open = true;  // workers may still join
+  };
+
+  void FinishBatch(Batch& batch) REQUIRES(mutex_);
+  void GiveBack(const Task& task, bool cut_short) REQUIRES(mutex_);
+  bool TakeWork(std::vector<Task>& batch, bool may_read) REQUIRES(mutex_);
+  bool MayList() const REQUIRES(mutex_);
+  bool FileFirst() const REQUIRES(mutex_);
+  bool TakePending(const Task& task) REQUIRES(mutex_);
+  SplitOffer* OfferOf(const Split& split) REQUIRES(mutex_);
+  Split* JoinOpenSplit() REQUIRES(mutex_);
+  void FillSnapshot(WalkSnapshot& seen) const REQUIRES(mutex_);
+
+  // Constant: only read, by any thread.
+  const WalkIo& io_;
+
+  // Synchronised by themselves.
+  LookAheadBudget budget_;  // its atomics, see budget.h
+  SlowReads slow_reads_;    // see slow_reads.h
+  // The workers asked for, then the number started; 0 for the one-thread
+  // walk, and after a drop. Written by the report's thread, while it
+  // starts them and while none runs; read by any thread.
+  std::atomic<int> workers_;
+  // Set under the mutex, so that a worker waiting for work sees it when
+  // woken; read without it between reads, to end a file early.
+  std::atomic<bool> stop_{false};
+  // The workers are paused (shortage.h): set and cleared by the report
+  // under the mutex; workers look under it before they take work, and the
+  // report, its only writer, looks without it.
+  std::atomic<bool> paused_{false};
+  // What the report awaits, if anything (the handshake above).
+  std::atomic<const std::atomic<TaskState>*> awaited_{nullptr};
+
+  // Guarded by the mutex (checked by clang's -Wthread-safety, and at run
+  // time in the test builds: Mutex::AssertHeld).
+  mutable Mutex mutex_;
+  CondVar work_ready_;    // workers wait here for work
+  CondVar result_ready_;  // the report waits here
+  CondVar split_done_;    // a split's reader waits here for its helpers
+  CondVar workers_calm_;  // the report waits here for no worker to be busy
+  CondVar disk_waits_;    // reserve workers wait here for reads to be slow
+  TaskQueue lists_ GUARDED_BY(mutex_);  // pending listings
+  FileQueue files_ GUARDED_BY(mutex_);  // pending files
+  int idle_ GUARDED_BY(mutex_) = 0;     // workers waiting for work
+  int busy_ GUARDED_BY(mutex_) = 0;     // workers doing work (each may hold
+                                        // a descriptor)
+  int running_ GUARDED_BY(mutex_) = 0;  // threads started and not ended
+  std::vector<SplitOffer> splits_ GUARDED_BY(mutex_);  // offered to helpers
+};
+
+#endif  // LINECOUNT_COUNT_WALK_BOARD_H_

@@ -1,0 +1,66 @@
+// What the walk's executors (list_dir.h, file_count.h, split.h) are given
+// and what they give back. An executor does one task on the thread that
+// took it: it reads no state of the scheduler and wakes no thread; what
+// comes of it goes back up as an Outcome, for whoever called it to tell
+// the scheduler (work.h, pool.h).
+#ifndef LINECOUNT_COUNT_WALK_EXECUTOR_H_
+#define LINECOUNT_COUNT_WALK_EXECUTOR_H_
+
+#include <atomic>
+
+#include "count/walk/io.h"
+#include "platform/platform.h"
+
+// What came of doing a task.
+enum class Outcome {
+  kDone,      // its results are written
+  kShort,     // no descriptor was to be had, and that is not final here
+  kCutShort,  // a worker's listing stopped at the budget: not done
+};
+
+// Thrown through a file's read when the walk is stopped, to end it early.
+struct Stopped : RunFailure {
+  Stopped() : RunFailure("stopped") {}
+};
+
+// Whether the walk has been stopped: a look at the scheduler's stop flag,
+// and nothing else of it.
+class StopToken {
+ public:
+  explicit StopToken(const std::atomic<bool>& flag) : flag_(&flag) {}
+  bool stopped() const { return flag_->load(std::memory_order_relaxed); }
+
+ private:
+  const std::atomic<bool>* flag_;
+};
+
+// What every executor is given beside its task.
+struct TaskContext {
+  const WalkIo& io;  // the walk's seam
+  StopToken stop;
+  // A shortage of descriptors met here is final: the one-thread walk's
+  // result (an empty listing, a file that cannot be read), not kShort.
+  bool shortage_final;
+  // The walk has workers: its listings are held against the budget, a big
+  // file is split, and a file's first read is timed.
+  bool ahead;
+};
+
+struct Split;
+
+// The calls that a file's read needs of the scheduler, which implements
+// them; called only in a walk with workers (TaskContext::ahead).
+class ReadHelp {
+ public:
+  // Offers split to free workers and wakes the idle ones.
+  virtual void OfferSplit(Split& split) = 0;
+  // Closes split's offer and returns once no helper holds it any longer.
+  virtual void EndSplit(Split& split) = 0;
+  // Notes that a read waited for the disk (slow_reads.h).
+  virtual void NoteSlowRead() = 0;
+
+ protected:
+  ~ReadHelp() = default;
+};
+
+#endif  // LINECOUNT_COUNT_WALK_EXECUTOR_H_

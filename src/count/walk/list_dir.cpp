@@ -1,0 +1,89 @@
+#include "count/walk/list_dir.h"
+
+#include <vector>
+
+#include "count/walk/listing.h"
+#include "count/walk/queue.h"
+
+namespace {
+
+// Whether identity is that of dir or of a directory dir lies in.
+bool OnWalk(const WalkDir& dir, const DirIdentity& identity) {
+  for (const WalkDir* on = &dir; on; on = on->parent) {
+    if (on->identity == identity) return true;
+  }
+  return false;
+}
+
+// The bytes that entries take, with the directories below them and their
+// tasks in the queues, and the names_bytes of the block their names are in.
+size_t CostOf(const WalkEntries& entries, size_t names_bytes) {
+  size_t bytes = entries.capacity() * sizeof(WalkEntry) +
+                 entries.size() * sizeof(Task) + names_bytes;
+  for (const WalkEntry& entry : entries) {
+    if (entry.dir) bytes += sizeof(WalkDir);
+  }
+  return bytes;
+}
+
+// The entries that names tagged (listing.h) make, below dir.
+WalkEntries EntriesOf(WalkDir& dir, const NameBlock& names, size_t kept,
+                      const std::vector<DirIdentity>& identities) {
+  WalkEntries entries(kept);
+  size_t k = 0;
+  size_t entered = 0;
+  for (const NameRef name : names) {
+    const uint8_t tag = name.tag();
+    if (tag == kLeftOut) continue;
+    WalkEntry& entry = entries[k];
+    entry.name = name;
+    entry.unconfirmed = tag == kUnconfirmed;
+    if (tag == kEntered) {
+      entry.dir = std::make_unique<WalkDir>();
+      WalkDir& sub = *entry.dir;
+      sub.show = dir.show;
+      sub.recurse = true;
+      sub.parent = &dir;
+      sub.index = static_cast<uint32_t>(k);
+      sub.depth = dir.depth + 1;
+      sub.identity = identities[entered++];
+    }
+    ++k;
+  }
+  return entries;
+}
+
+}  // namespace
+
+Outcome ListDir(const TaskContext& context, WalkDir& dir,
+                LookAheadBudget::Listing& hold, bool by_report) {
+  const WalkIo& io = context.io;
+  const std::u16string path = PathOf(dir);
+  if (!dir.parent) dir.identity = io.status(path).identity;
+  NameBlock listed;
+  if (!dir.names) {
+    const ListingEnd end = io.list(path, listed, [&](size_t bytes) {
+      // The report's own listing is what the one-thread walk holds too: it
+      // is held against the budget, never cut short.
+      const bool within = hold.To(bytes);
+      if (by_report) return true;
+      return within && !context.stop.stopped();
+    });
+    if (end == ListingEnd::kCutShort) return Outcome::kCutShort;
+    if (end == ListingEnd::kNoDescriptor && !context.shortage_final) {
+      return Outcome::kShort;
+    }
+  }
+  const NameBlock& names = dir.names ? *dir.names : listed;
+  std::vector<DirIdentity> identities;
+  const size_t kept = TagKeptEntries(
+      path, names, dir.recurse, io.status,
+      [&](const DirIdentity& identity) { return OnWalk(dir, identity); },
+      identities);
+  WalkEntries entries = EntriesOf(dir, names, kept, identities);
+  // From here on nothing can fail.
+  dir.held_bytes = hold.Keep(CostOf(entries, listed.bytes()));
+  dir.entries = std::move(entries);
+  dir.listed = std::move(listed);
+  return Outcome::kDone;
+}
