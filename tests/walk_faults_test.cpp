@@ -324,6 +324,21 @@ TEST_F(WalkFaults,
   }
 }
 
+TEST(WalkMutex, AssertHeldEndsTheRunWhereTheMutexIsFree) {
+  // The test builds check the board's claims that its mutex is held.
+  if (UnderRunner()) {
+    GTEST_SKIP() << "The death test's child is started again as a program, "
+                    "which an emulator would have to start.";
+  }
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Mutex mutex;
+  {
+    MutexLock lock(mutex);
+    mutex.AssertHeld();
+  }
+  EXPECT_DEATH(mutex.AssertHeld(), "a mutex is not held where it must be");
+}
+
 TEST(WalkRoles, OnlyAWorkerWithAWholeReadBufferHelpsASplit) {
   // A chunk and the two bytes after it need a whole chunk's buffer: a
   // reserve, whose buffer is small, helps no split whatever it holds.

@@ -46,14 +46,14 @@ TEST(WalkOrder, EachPlaceComesBeforeEveryLaterOneAndNoEarlierOne) {
   // Every place, in the order the walk visits them.
   const struct {
     const char* name;
-    Place place;
+    Position place;
   } kVisits[] = {
-      {"r0", PlaceOfListing(r0)}, {"a", PlaceOfEntry(r0, 0)},
-      {"d", PlaceOfListing(d)},   {"x", PlaceOfEntry(d, 0)},
-      {"e", PlaceOfListing(e)},   {"z", PlaceOfEntry(e, 0)},
-      {"y", PlaceOfEntry(d, 2)},  {"b", PlaceOfEntry(r0, 2)},
-      {"r1", PlaceOfListing(r1)}, {"c", PlaceOfEntry(r1, 0)},
-      {"r2", PlaceOfListing(r2)},
+      {"r0", PositionOfListing(r0)}, {"a", PositionOfEntry(r0, 0)},
+      {"d", PositionOfListing(d)},   {"x", PositionOfEntry(d, 0)},
+      {"e", PositionOfListing(e)},   {"z", PositionOfEntry(e, 0)},
+      {"y", PositionOfEntry(d, 2)},  {"b", PositionOfEntry(r0, 2)},
+      {"r1", PositionOfListing(r1)}, {"c", PositionOfEntry(r1, 0)},
+      {"r2", PositionOfListing(r2)},
   };
   for (const auto& first : kVisits) {
     for (const auto& second : kVisits) {
@@ -63,8 +63,8 @@ TEST(WalkOrder, EachPlaceComesBeforeEveryLaterOneAndNoEarlierOne) {
     }
   }
   // A directory's listing is at its place among its parent's entries.
-  EXPECT_FALSE(EarlierInWalk(PlaceOfEntry(r0, 1), PlaceOfListing(d)));
-  EXPECT_FALSE(EarlierInWalk(PlaceOfListing(d), PlaceOfEntry(r0, 1)));
+  EXPECT_FALSE(EarlierInWalk(PositionOfEntry(r0, 1), PositionOfListing(d)));
+  EXPECT_FALSE(EarlierInWalk(PositionOfListing(d), PositionOfEntry(r0, 1)));
 }
 
 // The names of files taken from queue until it is empty.

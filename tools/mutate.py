@@ -12,6 +12,10 @@ with changes of its own: each edit is written into the source and put back.
   tools/mutate.py --source COPY --build COPY/build --count 30 --seed 1 \
       --timeout 45 --jobs 4 --out results.json
   tools/mutate.py ... --edits edits.json   # the edits of an earlier run
+
+An edit of such a list may name the test that must fail on it ("test"):
+that test alone is run, and the edit is killed only when it fails
+(tools/mechanisms.json names one for each mechanism).
 """
 import argparse
 import json
@@ -30,9 +34,9 @@ def candidate_files(source):
     for folder, subfolders, names in os.walk(top):
         subfolders.sort()
         for name in sorted(names):
-            # Headers declare more than they do: an edit there mostly does
-            # not build, and each one builds everything again.
-            if not name.endswith(".cpp"):
+            # Headers too: the board's inline rules live there. An edit that
+            # does not build is drawn again.
+            if not name.endswith((".cpp", ".h")):
                 continue
             if name.startswith(SKIPPED_FILES):
                 continue
@@ -151,10 +155,12 @@ def build(build_dir, jobs):
                cwd=build_dir).returncode == 0
 
 
-def test(build_dir, jobs, timeout, exclude):
+def test(build_dir, jobs, timeout, exclude, named=None):
     command = ["ctest", "--test-dir", build_dir, "--stop-on-failure",
                "--timeout", str(timeout), "--parallel", str(jobs)]
-    if exclude:
+    if named:  # an edit that names the test it must fail: that test alone
+        command += ["-R", "^" + re.escape(named) + "$"]
+    elif exclude:
         command += ["-LE", exclude]
     started = time.time()
     result = run(command, cwd=build_dir)
@@ -230,7 +236,7 @@ def main():
                     results.append(dict(edit, verdict="does not build"))
                 continue
             outcome = test(build_dir, args.jobs, args.timeout,
-                           args.exclude_label)
+                           args.exclude_label, edit.get("test"))
         finally:
             restore(source, edit, text)
         entry = dict(edit, **outcome)

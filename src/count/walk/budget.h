@@ -2,8 +2,8 @@
 // report, and the rules that bound them, in one place.
 //
 // - Bytes held: each listing charges what it holds as it reads, and keeps
-//   it charged once done, until the report releases the directory (or the
-//   listing is discarded). The report's own listings are charged too.
+//   it held once done, until the report releases the directory (or the
+//   listing is discarded). The report's own listings are held too.
 // - Admission: a worker may begin a listing only while the bytes held are
 //   within the budget (MayStartListing). A listing in flight asks, every
 //   few names, whether it may go on (Listing::To): within the budget it

@@ -7,7 +7,7 @@
 namespace {
 
 // Runs step until it has gone through, relieving each shortage it meets
-// while the workers hold what it lacks; a shortage that is a result goes
+// while the workers hold what it lacks; a shortage that is final goes
 // on out.
 template <typename Step>
 void RunStep(Walk& walk, const Step& step) {

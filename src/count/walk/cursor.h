@@ -1,8 +1,8 @@
 // The report's cursor: its one way through the walk, on the walk's public
 // side (walk.h). It visits each directory in the walk's order (order.h):
 // its listing, then each kept entry in the order of that listing, an
-// entered directory whole at its place, released once passed. At each
-// place it waits for the listing or the count, which the walk does here
+// entered directory whole at its position, released once passed. At each
+// position it waits for the listing or the count, which the walk does here
 // when no worker has begun it.
 //
 // Each of the report's steps (a wait, a file handed on, a line of the

@@ -4,9 +4,9 @@
 
 namespace {
 
-Place PlaceOfTask(const Task& task) {
-  if (task.listing) return PlaceOfListing(*task.dir);
-  return PlaceOfEntry(*task.dir, task.index);
+Position PositionOfTask(const Task& task) {
+  if (task.listing) return PositionOfListing(*task.dir);
+  return PositionOfEntry(*task.dir, task.index);
 }
 
 // Orders the heap latest first, so that its front is the earliest.
@@ -15,7 +15,7 @@ bool LaterTask(const Task& a, const Task& b) { return EarlierTask(b, a); }
 }  // namespace
 
 bool EarlierTask(const Task& a, const Task& b) {
-  return EarlierInWalk(PlaceOfTask(a), PlaceOfTask(b));
+  return EarlierInWalk(PositionOfTask(a), PositionOfTask(b));
 }
 
 void TaskQueue::Reserve(size_t more) {
@@ -54,8 +54,8 @@ bool IsFileEntry(const WalkDir& dir, size_t index) {
 }  // namespace
 
 bool FileQueue::Earlier(const Run& a, const Run& b) {
-  return EarlierInWalk(PlaceOfEntry(*a.dir, a.next),
-                       PlaceOfEntry(*b.dir, b.next));
+  return EarlierInWalk(PositionOfEntry(*a.dir, a.next),
+                       PositionOfEntry(*b.dir, b.next));
 }
 
 void FileQueue::Push(const Run& run) {

@@ -51,7 +51,7 @@ class Walk {
 
  private:
   // Does task, taken by the report's thread. A shortage that is not final
-  // goes to the cursor with the task kept in hand (shortage.h).
+  // goes to the cursor with the task kept its own (shortage.h).
   void DoTaskHere(const Task& task);
 
   // Constant once the walk has started.
@@ -62,7 +62,7 @@ class Walk {
   std::vector<std::unique_ptr<WalkDir>> roots_;
   // A task that the report took and ran short on: out of every queue, it
   // is the report's to do again.
-  const std::atomic<TaskState>* in_hand_ = nullptr;
+  const std::atomic<TaskState>* own_task_ = nullptr;
 };
 
 void Walk::Start(const std::shared_ptr<Walk>& self, std::vector<WalkRoot> roots,
@@ -84,18 +84,18 @@ void Walk::Start(const std::shared_ptr<Walk>& self, std::vector<WalkRoot> roots,
 }
 
 void Walk::DoTaskHere(const Task& task) {
-  in_hand_ = &task.state();
+  own_task_ = &task.state();
   if (RunTask(board_, task, WalkRole::kReport) == Outcome::kShort) {
     throw ReportShort{Shortage::kDescriptors};
   }
-  in_hand_ = nullptr;
+  own_task_ = nullptr;
 }
 
 void Walk::Await(const Task& task) {
   std::atomic<TaskState>& state = task.state();
   if (state.load(std::memory_order_acquire) == TaskState::kDone) return;
   if (before_wait_) before_wait_();
-  if (!board_.HasWorkers() || in_hand_ == &state) {
+  if (!board_.HasWorkers() || own_task_ == &state) {
     DoTaskHere(task);
     return;
   }
