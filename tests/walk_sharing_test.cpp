@@ -95,7 +95,7 @@ TEST_F(WalkSharing, SmallBudgetHoldsTheLookAheadBack) {
   // have listed ahead in one of them.
   int worker_listings = 0;
   for (int attempt = 0; attempt < 5 && worker_listings == 0; ++attempt) {
-    const SeamCounts counts = ExpectAsAlone(kSource, options, {});
+    const SeamCounts counts = ExpectAsAlone(kSource, options, SeamPlan());
     // Of the 111 listings, all of which workers free of the budget list
     // before the report has passed a few.
     EXPECT_LE(counts.most_listings_ahead, 40);
