@@ -109,10 +109,13 @@ TEST_F(WalkFaults, ReportShortOfDescriptorsWaitsForTheWorkersToCloseTheirs) {
   // worker holding one then keeps it until the report waits for them: only
   // once the workers have closed all of theirs does the report's open go.
   // Workers' reads are held open until the report waits, and a budget of
-  // a listing leaves most listings to the report.
+  // a listing leaves most listings to the report. A worker refused a
+  // descriptor while the report waits, the workers paused, takes it as
+  // no more than its own shortage: it gives its work back.
   SeamPlan plan;
   plan.report_short_while_workers_hold = true;
   plan.reads_wait_for_the_report = true;
+  plan.workers_short_while_paused = true;
   int64_t refused = 0;
   for (int run = 0; run < 5 && refused == 0; ++run) {
     refused = ExpectAsAlone(plan, 4, 1024).refused_descriptors[kReport];
@@ -189,11 +192,14 @@ TEST_F(WalkFaults, HelpersOfAFileThatChangedTakeNoChunk) {
 }
 
 TEST_F(WalkFaults, ReadThatFailsInAHelperFailsTheFile) {
-  // As a read that fails in the file's own reader does: the run ends.
+  // As a read that fails in the file's own reader does: the run ends. The
+  // reader returns only once its helper has left the split, which lives
+  // on its stack.
   WriteBytes("Big/big.c", ContentOf(9000, 12 * kReadChunkSize + 7));
   SeamPlan plan;
   plan.helper_reads_fail = true;
   plan.reader_waits_for_a_helper = true;
+  plan.helpers_leave_once_the_split_ends = true;
   const WalkRun run = RunWalk({{u"Big", true, false, {}}}, Workers(4), plan);
   EXPECT_EQ(kReadFailure, run.failure);
   EXPECT_EQ("", run.lines);
@@ -203,9 +209,11 @@ TEST_F(WalkFaults, ReadThatFailsInAHelperFailsTheFile) {
 TEST_F(WalkFaults, WorkerHeldBetweenDoneAndTheReportsAwaitLosesNoWake) {
   // A worker that has stored done waits until the report has stored what
   // it awaits: the report then sees done, or the worker sees it awaited.
+  // With one worker the report's next wait is for the worker's task, or
+  // for the next one it has taken.
   SeamPlan plan;
   plan.done_waits_for_await = true;
-  ExpectAsAlone(plan, 2);
+  ExpectAsAlone(plan, 1);
 }
 
 TEST_F(WalkFaults, FileThatProvesNoFileWhenReadIsPassedOver) {

@@ -35,6 +35,7 @@ SeamCountsOf<std::atomic<int64_t>> counts;
 struct Holds {
   std::atomic<int64_t> listings_passed;
   std::atomic<int64_t> awaits_stored;
+  std::atomic<int64_t> splits_ended;
   std::atomic<int64_t> listings_at_rest;    // by workers, when last at rest
   std::atomic<int64_t> worker_descriptors;  // held now by workers
   std::atomic<bool> report_short;           // refused while workers hold
@@ -83,6 +84,7 @@ thread_local SeamThread me;
 thread_local int my_listings = 0;
 thread_local int my_opens = 0;
 thread_local bool helping = false;
+thread_local int64_t splits_ended_when_it_joined = 0;
 
 int RoleIndex() { return static_cast<int>(me.role); }
 
@@ -139,6 +141,9 @@ bool TakeDescriptor(Descriptor& descriptor, bool listing) {
     descriptor.by_worker = true;
     descriptor.held = true;
     if (!refused && held >= p.worker_descriptors) refused = true;
+    if (p.workers_short_while_paused && holds.report_in_hold.load()) {
+      refused = true;
+    }
     if (refused) {
       descriptor.held = false;
       holds.worker_descriptors.fetch_sub(1);
@@ -264,10 +269,15 @@ bool SeamOpenSame(const std::u16string& path, const OpenedFile& file,
   if (!TakeDescriptor(descriptor, /*listing=*/false)) return false;
   if (!OpenSameFile(path, file, mine)) return false;
   helping = true;
+  splits_ended_when_it_joined = holds.splits_ended.load();
   return true;
 }
 
 void SeamCloseSame(const OpenedFile& mine, const OpenedFile& file) {
+  if (Plan().helpers_leave_once_the_split_ends) {
+    HoldUntil(
+        [] { return holds.splits_ended.load() > splits_ended_when_it_joined; });
+  }
   helping = false;
   CloseSameFile(mine, file);
 }
@@ -360,6 +370,30 @@ void AwaitWakeBelowLowMark(const WalkProbe& walk) {
 
 void StartWatchdog();
 
+// The report is about to wait: the plan's holds and faults of that point.
+void ReportWaits(const WalkProbe& walk, const SeamPlan& p) {
+  if (p.report_short_of_memory_after_listings > 0 &&
+      !holds.memory_fault_done.exchange(true)) {
+    HoldUntil([&] {
+      return counts.listings[1].load() >=
+             p.report_short_of_memory_after_listings;
+    });
+    counts.refused_memory[0].fetch_add(1);
+    FailAllocationsUntilFreed(walk.Snapshot(false).held_bytes / 2);
+  }
+  if (p.report_yields_to_workers) {
+    // Until a worker is refused a descriptor: the walk may then let no
+    // worker work again.
+    HoldUntil([] {
+      return counts.files[1].load() + counts.listings[1].load() +
+                     counts.files[2].load() + counts.listings[2].load() >
+                 counts.files[0].load() + counts.listings[0].load() ||
+             counts.refused_descriptors[1].load() > 0;
+    });
+  }
+  counts.report_waits.fetch_add(1);
+}
+
 void SeamPass(const WalkProbe& walk, WalkPoint point) {
   const SeamPlan& p = Plan();
   switch (point) {
@@ -412,26 +446,10 @@ void SeamPass(const WalkProbe& walk, WalkPoint point) {
       counts.report_waits.fetch_add(1);
       break;
     case WalkPoint::kReportWaits:
-      if (p.report_short_of_memory_after_listings > 0 &&
-          !holds.memory_fault_done.exchange(true)) {
-        HoldUntil([&] {
-          return counts.listings[1].load() >=
-                 p.report_short_of_memory_after_listings;
-        });
-        counts.refused_memory[0].fetch_add(1);
-        FailAllocationsUntilFreed(walk.Snapshot(false).held_bytes / 2);
-      }
-      if (p.report_yields_to_workers) {
-        // Until a worker is refused a descriptor: the walk may then let no
-        // worker work again.
-        HoldUntil([] {
-          return counts.files[1].load() + counts.listings[1].load() +
-                         counts.files[2].load() + counts.listings[2].load() >
-                     counts.files[0].load() + counts.listings[0].load() ||
-                 counts.refused_descriptors[1].load() > 0;
-        });
-      }
-      counts.report_waits.fetch_add(1);
+      ReportWaits(walk, p);
+      break;
+    case WalkPoint::kSplitEnds:
+      holds.splits_ended.fetch_add(1);
       break;
   }
 }
@@ -537,6 +555,7 @@ ScopedPlan::ScopedPlan(const SeamPlan& next) {
   holds.listings_passed = 0;
   holds.listings_at_rest = 0;
   holds.awaits_stored = 0;
+  holds.splits_ended = 0;
   holds.report_short = false;
   holds.report_in_hold = false;
   holds.memory_fault_done = false;

@@ -65,6 +65,9 @@ struct SeamPlan {
   // descriptor; a worker that holds one when that happens keeps it until
   // the report waits for the workers' descriptors or opens again.
   bool report_short_while_workers_hold = false;
+  // Workers' opens and listings are refused while the report waits for
+  // the workers' descriptors, the workers paused.
+  bool workers_short_while_paused = false;
   // The listing of this thread (or the first of kAny) fails for want of
   // memory (ENOMEM), once, at its nth listing; 0 for none.
   SeamThread no_memory_listing;
@@ -96,6 +99,9 @@ struct SeamPlan {
   bool file_changed_for_helpers = false;
   // A helper's reads fail.
   bool helper_reads_fail = false;
+  // A helper that has had the file leaves the split only once its reader
+  // has come to the split's end.
+  bool helpers_leave_once_the_split_ends = false;
   // A worker that has marked a task done is held, before it looks at what
   // the report awaits, until the report has stored what it awaits.
   bool done_waits_for_await = false;

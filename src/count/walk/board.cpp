@@ -357,6 +357,7 @@ void WorkBoard::OfferSplit(Split& split) {
 }
 
 void WorkBoard::EndSplit(Split& split) {
+  io_.pass(*this, WalkPoint::kSplitEnds);
   MutexLock lock(mutex_);
   OfferOf(split)->open = false;
   while (OfferOf(split)->helpers > 0) split_done_.Wait(mutex_);

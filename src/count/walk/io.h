@@ -48,6 +48,9 @@ enum class WalkPoint {
   // The report, short of descriptors, pauses the workers and waits for
   // them to close theirs; the mutex is held.
   kReportAwaitsDescriptors,
+  // A big file's reader ends its split: the offer is not yet closed, nor
+  // its helpers waited for; no mutex is held.
+  kSplitEnds,
 };
 
 // What the scheduler's state is at one moment, as counts (board.h).
