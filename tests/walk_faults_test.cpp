@@ -16,6 +16,7 @@
 #include "count/walk/board.h"
 #include "count/walk/pool.h"
 #include "count/walk/read_buffer.h"
+#include "count/walk/work.h"
 #include "test_support.h"
 #include "walk_seam.h"
 
@@ -109,13 +110,10 @@ TEST_F(WalkFaults, ReportShortOfDescriptorsWaitsForTheWorkersToCloseTheirs) {
   // worker holding one then keeps it until the report waits for them: only
   // once the workers have closed all of theirs does the report's open go.
   // Workers' reads are held open until the report waits, and a budget of
-  // a listing leaves most listings to the report. A worker refused a
-  // descriptor while the report waits, the workers paused, takes it as
-  // no more than its own shortage: it gives its work back.
+  // a listing leaves most listings to the report.
   SeamPlan plan;
   plan.report_short_while_workers_hold = true;
   plan.reads_wait_for_the_report = true;
-  plan.workers_short_while_paused = true;
   int64_t refused = 0;
   for (int run = 0; run < 5 && refused == 0; ++run) {
     refused = ExpectAsAlone(plan, 4, 1024).refused_descriptors[kReport];
@@ -400,6 +398,86 @@ TEST(WorkBoard, PausedWorkersTakeNoNewWork) {
   JoinThread(thread);
   EXPECT_EQ(NextWork::kLookAgain, asker.first);
   EXPECT_EQ(NextWork::kTasks, asker.then);
+}
+
+// A table that reads one file, "m/f0", whose open finds no descriptor
+// free, and notes nothing.
+const WalkIo kNoDescriptorIo = {
+    [](const std::u16string&, NameBlock&, const std::function<bool(size_t)>&) {
+      return ListingEnd::kNoDescriptor;
+    },
+    [](const std::u16string&) {
+      return PathStatus{PathKind::kFile, {}};
+    },
+    [](const std::u16string&, char*, size_t, const ChunkConsumer&) -> int64_t {
+      throw DescriptorShortage();
+    },
+    ReadFileAt,
+    OpenSameFile,
+    CloseSameFile,
+    [] { return int64_t{0}; },
+    TallyBytes,
+    [](WalkRole, int) {},
+    [](const WalkProbe&, WalkPoint) {},
+};
+
+TEST(WorkBoard, AWorkersShortageIsItsOwnEvenWithTheWorkersPaused) {
+  // A worker may still be doing the rest of its batch while the report
+  // has the workers paused: a shortage it meets then is no result, and its
+  // task is left as it was, to be given back; the report's own is final.
+  WorkBoard board(kNoDescriptorIo, 1, kLookAheadBytes, kMostHeldBytes);
+  board.PauseWorkers();
+  WalkDir dir;
+  dir.path = u"m";
+  FolderOfFiles(dir, 1);
+  const Task file = Task::File(dir, 0);
+  EXPECT_EQ(Outcome::kShort, RunTask(board, file, WalkRole::kWorker));
+  EXPECT_FALSE(dir.entries[0].failed);
+  EXPECT_EQ(TaskState::kPending, dir.entries[0].state.load());
+  EXPECT_EQ(Outcome::kShort,
+            RunTask(board, Task::Listing(dir), WalkRole::kReserve));
+  EXPECT_EQ(Outcome::kDone, RunTask(board, file, WalkRole::kReport));
+  EXPECT_TRUE(dir.entries[0].failed);
+  board.ResumeWorkers();
+  FreeReadBuffer();
+}
+
+TEST(WorkBoard, MarkingDoneWakesTheReportAsleepOnTheTask) {
+  // The report sleeps on a task that a worker has taken; the worker then
+  // marks it done, and that alone must wake it. The report gets no other
+  // wake-up while it sleeps, and is given one after kStallSeconds, so
+  // that the test ends, failing, when that is what woke it.
+  WorkBoard board(PlatformWalkIo(), 1, kLookAheadBytes, kMostHeldBytes);
+  WalkDir dir;
+  FolderOfFiles(dir, 2);
+  const Task task = Task::File(dir, 0);
+  task.state().store(TaskState::kTaken);
+  struct Report {
+    WorkBoard& board;
+    const Task& task;
+    std::atomic<bool> woken{false};
+  } report{board, task};
+  ThreadHandle thread;
+  ASSERT_TRUE(StartThread(
+      [](void* argument) {
+        Report& r = *static_cast<Report*>(argument);
+        EXPECT_FALSE(r.board.AwaitTask(r.task));
+        r.woken = true;
+      },
+      &report, thread));
+  while (!board.ReportAwaits()) std::this_thread::yield();
+  // The report holds the mutex from what it awaits to its sleep.
+  board.Snapshot(/*try_only=*/false);
+  board.MarkDone(task);
+  const auto until =
+      std::chrono::steady_clock::now() + std::chrono::seconds(kStallSeconds);
+  while (!report.woken && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(report.woken) << "marking the task done did not wake the report";
+  // Any other task done wakes a report that sleeps still.
+  board.MarkDone(Task::File(dir, 1));
+  JoinThread(thread);
 }
 
 TEST(WorkBoard, WorkTakenGoesBackWithoutAllocating) {

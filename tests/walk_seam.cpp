@@ -141,9 +141,6 @@ bool TakeDescriptor(Descriptor& descriptor, bool listing) {
     descriptor.by_worker = true;
     descriptor.held = true;
     if (!refused && held >= p.worker_descriptors) refused = true;
-    if (p.workers_short_while_paused && holds.report_in_hold.load()) {
-      refused = true;
-    }
     if (refused) {
       descriptor.held = false;
       holds.worker_descriptors.fetch_sub(1);

@@ -65,9 +65,6 @@ struct SeamPlan {
   // descriptor; a worker that holds one when that happens keeps it until
   // the report waits for the workers' descriptors or opens again.
   bool report_short_while_workers_hold = false;
-  // Workers' opens and listings are refused while the report waits for
-  // the workers' descriptors, the workers paused.
-  bool workers_short_while_paused = false;
   // The listing of this thread (or the first of kAny) fails for want of
   // memory (ENOMEM), once, at its nth listing; 0 for none.
   SeamThread no_memory_listing;
