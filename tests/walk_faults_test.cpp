@@ -150,7 +150,7 @@ TEST_F(WalkFaults, MemoryRefusedToAWorkerEndsItAndItsWorkIsDoneByOthers) {
 TEST_F(WalkFaults, ReportShortOfMemoryShedsTheLookAheadAndGoesOnAlone) {
   // The workers have listed every folder when the report's allocations
   // start to fail; they go on failing until what the look-ahead held is
-  // freed, which only the shed does.
+  // freed, which only the drop of the look-ahead does.
   SeamPlan plan;
   plan.report_short_of_memory_after_listings = 30;
   const SeamCounts counts = ExpectAsAlone(plan);
@@ -158,7 +158,7 @@ TEST_F(WalkFaults, ReportShortOfMemoryShedsTheLookAheadAndGoesOnAlone) {
 }
 
 TEST_F(WalkFaults, OneThreadShortOfMemoryEndsTheWalkWhereItRanShort) {
-  // With nothing held ahead there is nothing to shed: the walk ends with
+  // With nothing held ahead there is nothing to drop: the walk ends with
   // the shortage, at the same place each time.
   SeamPlan plan;
   plan.no_memory = {WalkRole::kReport, 0};

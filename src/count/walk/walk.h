@@ -4,7 +4,7 @@
 // the results one at a time, in the walk's order (order.h), through its
 // cursor (cursor.h), and prints them; what it prints never depends on how
 // many workers there are or on which of them finished first, since every
-// result belongs to one place in the walk and is only read there, by the
+// result belongs to one position in the walk and is only read there, by the
 // report's thread.
 //
 // Work is taken in the walk's order, earliest first, so the workers stay
