@@ -6,11 +6,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <new>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "allocation_faults.h"
@@ -146,10 +148,35 @@ bool TakeDescriptor(Descriptor& descriptor, bool listing) {
   return !refused;
 }
 
+// The depth of path in the made-up deep tree (deep_folders): "Deep", then
+// "/d" for each level, and "/f.c" after it when file is set; -1 for a path
+// outside it.
+int DeepLevel(std::u16string_view path, bool& file) {
+  const int folders = Plan().deep_folders;
+  if (folders == 0 || !path.starts_with(u"Deep")) return -1;
+  path.remove_prefix(4);
+  file = path.ends_with(u"/f.c");
+  if (file) path.remove_suffix(4);
+  for (size_t k = 0; k < path.size(); k += 2) {
+    if (path.substr(k, 2) != u"/d") return -1;
+  }
+  const size_t level = path.size() / 2;
+  return level <= static_cast<size_t>(folders) ? static_cast<int>(level) : -1;
+}
+
 ListingEnd SeamList(const std::u16string& dir, NameBlock& names,
                     const std::function<bool(size_t bytes)>& may_go_on) {
   ++my_listings;
   const SeamPlan& p = Plan();
+  bool file = false;
+  const int level = DeepLevel(dir, file);
+  if (level >= 0 && !file) {
+    names.Clear();
+    names.Add(u"f.c", false);
+    if (level < p.deep_folders) names.Add(u"d", false);
+    counts.listings[RoleIndex()].fetch_add(1);
+    return ListingEnd::kListed;
+  }
   if (p.nth_no_memory_listing == my_listings && p.no_memory_listing.Is(me) &&
       !counts.listing_fault_done.exchange(true)) {
     counts.refused_memory[RoleIndex()].fetch_add(1);
@@ -210,6 +237,18 @@ int64_t SeamLoad(const std::u16string& path, char* buffer, size_t buffer_size,
                  const ChunkConsumer& consume) {
   ++my_opens;
   if (IsGone(path)) Fail(kReadFailure);
+  bool file = false;
+  const int level = DeepLevel(path, file);
+  if (level >= 0 && file) {
+    if (level == Plan().deep_folders && Plan().deep_bottom_unreadable) {
+      Fail(kReadFailure);
+    }
+    const size_t size = static_cast<size_t>(level % 9) + 1;
+    std::memset(buffer, '\n', size);
+    consume(std::string_view(buffer, size), OpenedFile{-1, {}});
+    counts.files[RoleIndex()].fetch_add(1);
+    return static_cast<int64_t>(size);
+  }
   const int64_t waits_before = counts.report_waits.load();
   int64_t size;
   {
@@ -512,6 +551,14 @@ void StartWatchdog() {
 
 PathStatus SeamStatus(const std::u16string& path) {
   if (IsGone(path)) return {};
+  bool file = false;
+  const int level = DeepLevel(path, file);
+  if (level >= 0 && file) return {PathKind::kFile, {}};
+  // Each folder a directory of its own, so that none is taken for one that
+  // the walk is in already.
+  if (level >= 0) {
+    return {PathKind::kDirectory, {7, static_cast<uint64_t>(level) + 1}};
+  }
   return PathStatusOf(path);
 }
 

@@ -114,6 +114,13 @@ struct SeamPlan {
   // shows no regular file, as for a file whose folder may be listed but not
   // searched.
   bool gone_files = false;
+  // A tree that the seam makes up, far deeper than the system would let
+  // the path of a real one be: "Deep" and the chain of deep_folders folders
+  // below it, each named "d", hold a file "f.c" of (its depth % 9) + 1 line
+  // ends and, all but the last, the next folder after it. With
+  // deep_bottom_unreadable the last folder's file cannot be read.
+  int deep_folders = 0;
+  bool deep_bottom_unreadable = false;
 };
 
 // What the walk's threads did through the seam while the plan was in

@@ -28,7 +28,51 @@ size_t CostOf(const WalkEntries& entries, size_t names_bytes) {
   return bytes;
 }
 
+// Goes through top and the folders held below it, depth first and without
+// recursion, so that a deep tree costs no stack: the folders on the way
+// down are the chain of parents from the one at hand back up to top, and
+// where each stands among its entries is the index of the one below it.
+// Goes into a folder when enter says so, and calls leave on it once what
+// is below it is done, or at once when it does not go in; leave may free
+// the folder's entries, never the folder.
+template <typename Enter, typename Leave>
+void GoThrough(WalkDir& top, const Enter& enter, const Leave& leave) {
+  if (!enter(top)) {
+    leave(top);
+    return;
+  }
+  WalkDir* at = &top;
+  size_t next = 0;
+  for (;;) {
+    if (next < at->entries.size()) {
+      WalkDir* const sub = at->entries[next].dir.get();
+      if (sub && enter(*sub)) {
+        at = sub;
+        next = 0;
+        continue;
+      }
+      if (sub) leave(*sub);
+      ++next;
+      continue;
+    }
+    WalkDir* const up = at == &top ? nullptr : at->parent;
+    next = at->index + 1;
+    leave(*at);
+    if (!up) return;
+    at = up;
+  }
+}
+
+bool Always(const WalkDir&) { return true; }
+
 }  // namespace
+
+WalkDir::~WalkDir() {
+  // Each folder below frees its entries once the folders below it have
+  // freed theirs, so that no destructor frees more than one level.
+  GoThrough(*this, Always,
+            [](WalkDir& dir) { WalkEntries().swap(dir.entries); });
+}
 
 std::u16string PathOf(const WalkDir& dir) {
   std::u16string path;
@@ -112,34 +156,24 @@ Outcome ListDir(Walk& walk, WalkDir& dir, bool by_report) {
 }
 
 void DiscardListing(Walk& walk, WalkDir& dir) {
-  for (WalkEntry& entry : dir.entries) {
-    if (entry.dir) DiscardListing(walk, *entry.dir);
-  }
-  walk.budget.Release(dir.charged);
-  dir.charged = 0;
-  WalkEntries().swap(dir.entries);
-  dir.listed.Clear();
+  GoThrough(dir, Always, [&walk](WalkDir& held) {
+    walk.budget.Release(held.charged);
+    held.charged = 0;
+    WalkEntries().swap(held.entries);
+    held.listed.Clear();
+  });
 }
-
-namespace {
-
-void DropAhead(Walk& walk, WalkDir& dir) {
-  if (!dir.reached) {
-    if (dir.state.load() == TaskState::kDone) {
-      DiscardListing(walk, dir);
-      dir.state.store(TaskState::kPending);
-    }
-    return;
-  }
-  for (WalkEntry& entry : dir.entries) {
-    if (entry.dir) DropAhead(walk, *entry.dir);
-  }
-}
-
-}  // namespace
 
 void DropLookAhead(Walk& walk) {
+  // Into the folders the report has reached; each one it has not reached
+  // is dropped whole.
+  const auto reached = [](const WalkDir& dir) { return dir.reached; };
+  const auto drop = [&walk](WalkDir& dir) {
+    if (dir.reached || dir.state.load() != TaskState::kDone) return;
+    DiscardListing(walk, dir);
+    dir.state.store(TaskState::kPending);
+  };
   for (std::unique_ptr<WalkDir>& root : walk.roots) {
-    if (root) DropAhead(walk, *root);
+    if (root) GoThrough(*root, reached, drop);
   }
 }
