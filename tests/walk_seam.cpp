@@ -1,6 +1,8 @@
 #include "walk_seam.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <atomic>
 #include <chrono>
@@ -8,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <new>
@@ -233,10 +236,39 @@ bool IsGone(const std::u16string& path) {
   return Plan().gone_files && path.ends_with(u"gone.c");
 }
 
+// Puts what swap says in the place of the file at path.
+void SwapFile(const std::u16string& path, SwapIn swap) {
+  const std::string name(path.begin(), path.end());  // the tests' are ASCII
+  std::filesystem::remove(name);
+  switch (swap) {
+    case SwapIn::kNothing:
+    case SwapIn::kGone:
+      break;
+    case SwapIn::kFifo:
+      mkfifo(name.c_str(), 0644);
+      break;
+    case SwapIn::kDevice:
+      mknod(name.c_str(), S_IFCHR | 0644, makedev(1, 3));
+      break;
+    case SwapIn::kFolder:
+      std::filesystem::create_directory(name);
+      break;
+    case SwapIn::kLinkToZero:
+      std::filesystem::create_symlink("/dev/zero", name);
+      break;
+    case SwapIn::kLinkToNull:
+      std::filesystem::create_symlink("/dev/null", name);
+      break;
+  }
+}
+
 int64_t SeamLoad(const std::u16string& path, char* buffer, size_t buffer_size,
                  const ChunkConsumer& consume) {
   ++my_opens;
   if (IsGone(path)) Fail(kReadFailure);
+  if (Plan().swap_in != SwapIn::kNothing && path.ends_with(u"/swapped.c")) {
+    SwapFile(path, Plan().swap_in);
+  }
   bool file = false;
   const int level = DeepLevel(path, file);
   if (level >= 0 && file) {
@@ -550,7 +582,11 @@ void StartWatchdog() {
 }
 
 PathStatus SeamStatus(const std::u16string& path) {
-  if (IsGone(path)) return {};
+  if (IsGone(path)) {
+    PathStatus unknown;
+    unknown.unknown = true;
+    return unknown;
+  }
   bool file = false;
   const int level = DeepLevel(path, file);
   if (level >= 0 && file) return {PathKind::kFile, {}};
