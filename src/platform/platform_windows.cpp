@@ -215,10 +215,9 @@ PathStatus PathStatusOf(const std::u16string& path) {
   }
   const HandleCloser closer{handle};
   BY_HANDLE_FILE_INFORMATION status;
-  if (!GetFileInformationByHandle(handle, &status)) {
-    result.unknown = true;
-    return result;
-  }
+  // A pipe or a device opens, with no such information: something of no
+  // kind that counts is there.
+  if (!GetFileInformationByHandle(handle, &status)) return result;
   result.identity = {status.dwVolumeSerialNumber,
                      (static_cast<uint64_t>(status.nFileIndexHigh) << 32) |
                          status.nFileIndexLow};
