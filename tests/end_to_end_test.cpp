@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -312,6 +313,42 @@ TEST_F(EndToEnd, UnreadableFileEndsTheRunAfterTheLinesBeforeIt) {
     File("Libraries/zz/a::b.c", 3, 20);
     lines.insert(lines.end(), {"", "Libraries\\zz", kSeparator});
     const RunResult result = Run();
+    EXPECT_EQ(Lines(lines), result.out);
+    EXPECT_EQ(kReadFailureText, result.err);
+    EXPECT_EQ(255, result.status);
+  }
+}
+
+TEST_F(EndToEnd, FileSwappedAfterItsListingEndsTheRunAtItsPlace) {
+  // The files directly in Samples are listed as the run starts and read
+  // last. On one processor, with more of the report before them than a
+  // pipe holds, the program waits on the full pipe between that listing
+  // and the read, and the file is swapped then: the report ends where
+  // Sample common's line would have come.
+  if (!ConfinedRunIsOneThread()) {
+    GTEST_SKIP() << "taskset gives no one-thread run here.";
+  }
+  std::vector<std::string> lines = SourceOfFiles(app(), 4000);
+  lines.insert(lines.end(), {"", "Samples", kSeparator});
+  const fs::path file = app() / "Samples" / "common.c";
+  const struct {
+    const char* what;
+    std::function<void()> swap;
+  } kCases[] = {
+      {"gone", [] {}},
+      {"fifo", [&] { ASSERT_EQ(0, mkfifo(file.c_str(), 0644)); }},
+      {"folder", [&] { fs::create_directory(file); }},
+      {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file); }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(file);
+    File("Samples/common.c", 3, 20);
+    const RunResult result = RunPausedOnFullPipe(
+        app() / ProgramUnderTest().filename(), elsewhere(), [&] {
+          fs::remove(file);
+          c.swap();
+        });
     EXPECT_EQ(Lines(lines), result.out);
     EXPECT_EQ(kReadFailureText, result.err);
     EXPECT_EQ(255, result.status);

@@ -344,16 +344,36 @@ RunResult RunReadingBeforeInput(const fs::path& program, const fs::path& cwd,
   return result;
 }
 
-RunResult RunSignalledOnFullPipe(const fs::path& program, const fs::path& cwd,
-                                 int signal) {
+namespace {
+
+// Starts program in cwd with standard input "\n" and standard output on a
+// pipe that is not read, and waits until the pipe has held the same 8 KiB
+// or more for a tenth of a second (the program waits on the full pipe), or
+// half a minute, or the program has ended. one_processor confines it to the
+// first processor this process may run on. out_end is the pipe's end to
+// read; the result is finished by FinishFullPipeRun.
+struct FullPipeRun {
   TempDir scratch;
-  const fs::path in_path = scratch.path / "in";
-  const fs::path err_path = scratch.path / "err";
+  pid_t child = -1;
+  int out_end = -1;
+  int wait_status = 0;
+  bool ended = false;
+};
+
+void StartOnFullPipe(FullPipeRun& run, const fs::path& program,
+                     const fs::path& cwd, int signal, bool one_processor) {
+  const fs::path in_path = run.scratch.path / "in";
+  const fs::path err_path = run.scratch.path / "err";
   WriteBytes(in_path, "\n");
   int out[2];
   if (pipe(out) != 0) throw std::runtime_error("pipe failed");
-  const pid_t child = StartInDir(program, cwd, [&] {
-    std::signal(signal, SIG_DFL);  // the test's own starter may ignore it
+  cpu_set_t first;
+  CPU_ZERO(&first);
+  CPU_SET(std::stoi(FirstProcessor()), &first);
+  run.child = StartInDir(program, cwd, [&] {
+    // The test's own starter may ignore the signal.
+    if (signal != 0) std::signal(signal, SIG_DFL);
+    if (one_processor) sched_setaffinity(0, sizeof first, &first);
     close(out[0]);
     MoveTo(open(in_path.c_str(), O_RDONLY), STDIN_FILENO);
     MoveTo(out[1], STDOUT_FILENO);
@@ -361,31 +381,53 @@ RunResult RunSignalledOnFullPipe(const fs::path& program, const fs::path& cwd,
            STDERR_FILENO);
   });
   close(out[1]);
-  int wait_status = 0;
-  bool ended = false;
+  run.out_end = out[0];
   int held = -1, same_for = 0;
   for (int k = 0; k < 30000 && same_for < 100; ++k) {
-    if ((ended = Ended(child, wait_status))) break;
+    if ((run.ended = Ended(run.child, run.wait_status))) break;
     int now = 0;
-    ioctl(out[0], FIONREAD, &now);
+    ioctl(run.out_end, FIONREAD, &now);
     same_for = now >= 8192 && now == held ? same_for + 1 : 0;
     held = now;
     Pause();
   }
-  if (!ended) {
-    kill(child, signal);
-    waitpid(child, &wait_status, 0);
-  }
+}
+
+// Reads the pipe to its end, waits for the program, and gives its result.
+RunResult FinishFullPipeRun(FullPipeRun& run) {
   RunResult result;
   char buffer[4096];
-  for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) > 0;) {
+  for (ssize_t got; (got = read(run.out_end, buffer, sizeof buffer)) > 0;) {
     result.out.append(buffer, static_cast<size_t>(got));
   }
-  close(out[0]);
-  result.err = ReadBytes(err_path);
-  result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
-                                         : 128 + WTERMSIG(wait_status);
+  close(run.out_end);
+  if (!run.ended) waitpid(run.child, &run.wait_status, 0);
+  result.err = ReadBytes(run.scratch.path / "err");
+  result.status = WIFEXITED(run.wait_status) ? WEXITSTATUS(run.wait_status)
+                                             : 128 + WTERMSIG(run.wait_status);
   return result;
+}
+
+}  // namespace
+
+RunResult RunSignalledOnFullPipe(const fs::path& program, const fs::path& cwd,
+                                 int signal) {
+  FullPipeRun run;
+  StartOnFullPipe(run, program, cwd, signal, /*one_processor=*/false);
+  if (!run.ended) {
+    kill(run.child, signal);
+    waitpid(run.child, &run.wait_status, 0);
+    run.ended = true;
+  }
+  return FinishFullPipeRun(run);
+}
+
+RunResult RunPausedOnFullPipe(const fs::path& program, const fs::path& cwd,
+                              const std::function<void()>& while_paused) {
+  FullPipeRun run;
+  StartOnFullPipe(run, program, cwd, 0, /*one_processor=*/true);
+  while_paused();
+  return FinishFullPipeRun(run);
 }
 
 RunResult RunOnTerminal(const fs::path& program, const fs::path& cwd,

@@ -4,6 +4,7 @@
 #define LINECOUNT_TESTS_TEST_SUPPORT_H_
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -91,6 +92,13 @@ RunResult RunReadingBeforeInput(const fs::path& program, const fs::path& cwd,
 // minute. The result's out holds what reached the pipe.
 RunResult RunSignalledOnFullPipe(const fs::path& program, const fs::path& cwd,
                                  int signal);
+
+// Runs program in cwd on the first processor alone, as RunSignalledOnFullPipe
+// does, with standard input "\n"; once the program waits on the full pipe
+// (or half a minute has passed), calls while_paused, then reads the pipe
+// to its end.
+RunResult RunPausedOnFullPipe(const fs::path& program, const fs::path& cwd,
+                              const std::function<void()>& while_paused);
 
 // Runs program in cwd with standard input on a terminal (a pseudo-terminal
 // in its default line mode) on which typed has been typed before it starts.
