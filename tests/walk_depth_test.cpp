@@ -16,6 +16,7 @@
 #include <string>
 
 #include "count/line_counter.h"
+#include "count/walk/read_buffer.h"
 #include "count/walk/shared.h"
 #include "report/file_line.h"
 #include "walk_seam.h"
@@ -65,6 +66,9 @@ size_t StackUsedBy(const std::function<void()>& body) {
       &thread, &attributes,
       [](void* argument) -> void* {
         (*static_cast<const std::function<void()>*>(argument))();
+        // The read buffer that a walk made on this thread goes with it, as
+        // a worker's does.
+        FreeReadBuffer();
         return nullptr;
       },
       const_cast<std::function<void()>*>(&body));
