@@ -93,9 +93,13 @@ TEST_P(Threads, OneProcessorAndAllGiveTheSameReport) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Trees, Threads,
-                         testing::Combine(testing::Values(300, 3000),
-                                          testing::Bool()));
+INSTANTIATE_TEST_SUITE_P(
+    Trees, Threads,
+    testing::Combine(testing::Values(300, 3000), testing::Bool()),
+    [](const testing::TestParamInfo<std::tuple<int, bool>>& info) {
+      return std::to_string(std::get<0>(info.param)) + "Entries" +
+             (std::get<1>(info.param) ? "Failing" : "Whole");
+    });
 
 // Standard output of fn, which writes to the descriptor itself: what it
 // collects is handed over before the descriptor is put back.
