@@ -286,6 +286,31 @@ ci_skip_reasons() {
     }' "$output"
 }
 
+# Fails unless the tests that ctest lists in the build folder FOLDER are
+# those the test program lists, under the same names, and every
+# parameterised test is named by its parameters, not by an index.
+#   check_test_names FOLDER [RUNNER...]
+check_test_names() {
+  local folder=$1 listed discovered
+  shift
+  # The program prints each suite, then its tests indented, each
+  # parameterised one with a comment of its parameter.
+  listed=$("$@" "$folder/linecount_tests" --gtest_list_tests |
+    awk '/^[^ ]/ { suite = $1 } /^  [^ ]/ { print suite $1 }' | sort)
+  discovered=$(ctest --test-dir "$folder" -N | sed -nE 's/^ *Test +#[0-9]+: (.*)$/\1/p' |
+    grep -v '^FuzzReplay\.' | sort)
+  if [ "$listed" != "$discovered" ]; then
+    echo "ctest's names differ from those linecount_tests lists:"
+    diff <(printf '%s\n' "$listed") <(printf '%s\n' "$discovered") || true
+    return 1
+  fi
+  if grep -E '/[0-9]+$' <<<"$listed"; then
+    echo "the parameterised tests above are named by an index: give their suite a name generator"
+    return 1
+  fi
+  echo "$(grep -c . <<<"$listed") tests, named alike by ctest and linecount_tests"
+}
+
 # The test names of NAMES, one a line, on one line, without the parameter
 # values that ctest shows after a parameterised test's name.
 ci_names() {

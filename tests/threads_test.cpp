@@ -74,7 +74,8 @@ TEST_P(Threads, OneProcessorAndAllGiveTheSameReport) {
     GTEST_SKIP() << "A Windows name cannot hold \"::\".";
   }
   if (!ConfinedRunIsOneThread()) {
-    GTEST_SKIP() << "taskset gives no one-thread run here.";
+    GTEST_SKIP() << "taskset gives no one-thread run on this layer, which "
+                    "counts every processor of the machine.";
   }
   MakeTree(app(), entries, failing, 17u + entries);
   const RunResult alone =
