@@ -218,6 +218,41 @@ TEST_F(EndToEnd, TopFoldersAreReportedWhateverTheirNames) {
   EXPECT_EQ(0, result.status);
 }
 
+// What a path's characters do, whichever folder holds them: a file to count
+// whose path holds "::" cannot be read, wherever the "::" is; a folder whose
+// path holds '<' or '>' is no folder of the report, and nothing below it is
+// counted. Each tree holds the one file named, of 3 lines and 20 bytes.
+TEST_F(EndToEnd, PathsHoldingColonsOrAnglesAreReadOrPassedOverAsAWhole) {
+  if (UnderWine())
+    GTEST_SKIP() << "A Windows name cannot hold ':', '<' or '>'.";
+  const std::string kZeroes = Lines({"0", ""}) + Closing({}, 0, 0, 0, 0, 0);
+  const struct {
+    const char* file;
+    std::string out, err;
+    int status;
+  } kCases[] = {
+      {"Source/x::y/ok.c", "", kReadFailureText, 255},
+      {"Libraries/l::m/ok.c", Lines({"0", "", "Libraries\\l::m", kSeparator}),
+       kReadFailureText, 255},
+      {"Source/x::y/notes.txt", kZeroes, "", 0},
+      {"Source/a<b/ok.c", kZeroes, "", 0},
+      {"Source/sub/a>b/ok.c", kZeroes, "", 0},
+      {"Libraries/a<b/ok.c", kZeroes, "", 0},
+      {"Samples/s<b/ok.c", kZeroes, "", 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.file);
+    for (const char* top : {"Source", "Libraries", "Samples"}) {
+      fs::remove_all(app() / top);
+    }
+    File(c.file, 3, 20);
+    const RunResult result = Run();
+    EXPECT_EQ(c.out, result.out);
+    EXPECT_EQ(c.err, result.err);
+    EXPECT_EQ(c.status, result.status);
+  }
+}
+
 TEST_F(EndToEnd, WaitsForOneLineOfStandardInput) {
   const struct {
     std::optional<std::string> input;
