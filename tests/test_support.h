@@ -52,10 +52,11 @@ struct RunResult {
   int status = -1;  // exit status, or 128 + signal number
 };
 
-// The runners below start program in cwd, which may be longer than the
-// system's path limit and which a relative program is taken from, after the
-// words of LINECOUNT_RUNNER; they give it its standard streams first, and a
-// gone reader and the file-size limit meet it with the default dispositions.
+// The runners below start program, after the words of LINECOUNT_RUNNER, in
+// cwd, which may be longer than the system's path limit and which a
+// relative program is taken from. They give it its standard streams before
+// it runs, and a gone reader and the file-size limit meet it with the
+// default dispositions.
 
 // Runs program in cwd with standard input fed from input (closed when
 // empty optional). Before the runner's words come those of before (a
