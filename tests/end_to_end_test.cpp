@@ -199,8 +199,9 @@ TEST_F(EndToEnd, TopFoldersAreReportedWhateverTheirNames) {
   std::vector<std::string> libraries = {"0", ""};
   for (const std::string& name : ListedNames(app() / "Libraries")) {
     if (name == "bin") {
-      libraries.insert(libraries.end(), {"Libraries\\bin", kSeparator,
-                                         FileLine("a.c", 3, 20), "3", ""});
+      libraries.insert(libraries.end(),
+                       {"Libraries\\bin", kSeparator,
+                        "a.c:                         3line     20b", "3", ""});
     }
     if (name == "empty") {
       libraries.insert(libraries.end(),
@@ -317,10 +318,12 @@ TEST_F(EndToEnd, DeviceNamesAndLongPathsAreCountedAsFiles) {
   const RunResult result = Run();
   const std::vector<std::string> out = SplitLines(result.out);
   ASSERT_GE(out.size(), 5u);
-  EXPECT_EQ((std::set<std::string>{
-                FileLine("aux.c", 3, 20), FileLine("con.h", 4, 20),
-                FileLine("nul.cs", 5, 20), FileLine("deep.c", 6, 20)}),
-            std::set<std::string>(out.begin(), out.begin() + 4));
+  EXPECT_EQ(
+      (std::set<std::string>{"aux.c:                       3line     20b",
+                             "con.h:                       4line     20b",
+                             "nul.cs:                      5line     20b",
+                             "deep.c:                      6line     20b"}),
+      std::set<std::string>(out.begin(), out.begin() + 4));
   EXPECT_EQ("18", out[4]);
 }
 
@@ -492,10 +495,12 @@ TEST_F(EndToEnd, BackslashesInNamesNeverLeaveTheTree) {
   const RunResult result = Run();
   const std::vector<std::string> out = SplitLines(result.out);
   ASSERT_GE(out.size(), 5u);
-  EXPECT_EQ((std::set<std::string>{
-                FileLine("..\\..\\x.c", 3, 20), FileLine("a\\b.c", 4, 20),
-                FileLine("b.c", 70, 200), FileLine("in.c", 5, 20)}),
-            std::set<std::string>(out.begin(), out.begin() + 4));
+  EXPECT_EQ(
+      (std::set<std::string>{"..\\..\\x.c:                   3line     20b",
+                             "a\\b.c:                       4line     20b",
+                             "b.c:                        70line    200b",
+                             "in.c:                        5line     20b"}),
+      std::set<std::string>(out.begin(), out.begin() + 4));
   EXPECT_EQ("82", out[4]);
 }
 
@@ -511,9 +516,9 @@ TEST_F(EndToEnd, ProgramInAFolderWhoseNameHoldsABackslashCountsItsOwnTree) {
   WriteBytes(root.path / "a" / "b" / "Source" / "other.c", ContentOf(50, 200));
   const RunResult result =
       RunProgram(folder / ProgramUnderTest().filename(), elsewhere(), "\n");
-  EXPECT_EQ(
-      Lines({FileLine("mine.c", 3, 20), "3", ""}) + Closing({}, 0, 3, 0, 0, 3),
-      result.out);
+  EXPECT_EQ(Lines({"mine.c:                      3line     20b", "3", ""}) +
+                Closing({}, 0, 3, 0, 0, 3),
+            result.out);
   EXPECT_EQ(0, result.status);
 }
 
@@ -545,7 +550,7 @@ TEST_F(EndToEnd, ProgramStartedByARelativePathOrANameCountsItsOwnTree) {
     if (UnderRunner() && !start.under_runner) continue;
     const RunResult result = RunProgram(start.program, elsewhere(), "\n",
                                         Output::kCapture, start.before);
-    EXPECT_EQ(Lines({FileLine("mine.c", 3, 20), "3", ""}) +
+    EXPECT_EQ(Lines({"mine.c:                      3line     20b", "3", ""}) +
                   Closing({}, 0, 3, 0, 0, 3),
               result.out);
     EXPECT_EQ(0, result.status);
@@ -560,11 +565,13 @@ TEST_F(EndToEnd, LinkCyclesEndPromptlyWithTheRightTotal) {
   fs::create_directory_symlink("../..", app() / "Libraries" / "lib" / "up");
   // Through up, the walk of lib meets Source once more, but neither lib
   // nor the program's folder again.
-  std::vector<std::string> lines = {FileLine("f.c", 3, 20), "3", "",
-                                    "Libraries\\lib", kSeparator};
+  std::vector<std::string> lines = {
+      "f.c:                         3line     20b", "3", "", "Libraries\\lib",
+      kSeparator};
   for (const std::string& name : ListedNames(app() / "Libraries" / "lib")) {
-    lines.push_back(
-        FileLine(name == "g.c" ? "g.c" : "f.c", name == "g.c" ? 4 : 3, 20));
+    lines.push_back(name == "g.c"
+                        ? "g.c:                         4line     20b"
+                        : "f.c:                         3line     20b");
   }
   lines.insert(lines.end(), {"7", ""});
   const RunResult result = Run();
@@ -578,7 +585,7 @@ TEST_F(EndToEnd, FileWhoseStatusSizeIsWrongIsReadToItsEnd) {
   fs::create_directories(app() / "Source");
   fs::create_symlink("/proc/cpuinfo", app() / "Source" / "x.c");
   const RunResult result = Run();
-  EXPECT_EQ(Lines({FileLine("x.c", 2, 0), "2", ""}),
+  EXPECT_EQ(Lines({"x.c:                         2line      0b", "2", ""}),
             result.out.substr(0, result.out.find("Samples")));
 }
 
@@ -596,7 +603,7 @@ TEST_F(EndToEnd, FilesBeyondThirtyTwoBitsAreReadToTheEndAndShownTrue) {
   ASSERT_EQ(2, pwrite(fd, "\r\n", 2, static_cast<off_t>(size - 2)));
   close(fd);
   const RunResult result = Run();
-  EXPECT_EQ(Lines({FileLine("big.c", 6, static_cast<int64_t>(size)), "6", ""}),
+  EXPECT_EQ(Lines({"big.c:                       6line 4294967302b", "6", ""}),
             result.out.substr(0, result.out.find("Samples")));
   EXPECT_EQ(0, result.status);
 }
@@ -622,9 +629,9 @@ TEST_F(EndToEnd, TreesDeeperThanThePathLimitDoNotStopTheReport) {
   close(file);
   close(fd);
   const RunResult result = Run();
-  EXPECT_EQ(
-      Lines({FileLine("top.c", 3, 20), "3", ""}) + Closing({}, 0, 3, 0, 0, 3),
-      result.out);
+  EXPECT_EQ(Lines({"top.c:                       3line     20b", "3", ""}) +
+                Closing({}, 0, 3, 0, 0, 3),
+            result.out);
   EXPECT_EQ(0, result.status);
 }
 

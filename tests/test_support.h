@@ -53,12 +53,17 @@ struct RunResult {
   int status = -1;  // exit status, or 128 + signal number
 };
 
+// The runners below start program, after the words of LINECOUNT_RUNNER, in
+// cwd, which may be longer than the system's path limit and which a
+// relative program is taken from. They give it its standard streams before
+// it runs, and a gone reader and the file-size limit meet it with the
+// default dispositions.
+
 // Runs program in cwd with standard input fed from input (closed when
-// empty optional); cwd may be longer than the system's path limit, and
-// program may be relative to it. Before program come the words of before (a
-// command that runs the rest, for example under another user), then those of
-// LINECOUNT_RUNNER; after it come the words of args. The standard streams
-// are opened before any of them runs.
+// empty optional). Before the runner's words come those of before (a
+// command that runs the rest, for example under another user); after
+// program come the words of args. The standard streams are opened before
+// any of them runs.
 RunResult RunProgram(const fs::path& program, const fs::path& cwd,
                      const std::optional<std::string>& input,
                      Output output = Output::kCapture,
