@@ -34,6 +34,7 @@ cmake --build build-arm64 --parallel
 # that the toolchain file names; the end-to-end tests start linecount
 # through LINECOUNT_RUNNER.
 unset LINECOUNT_EXE
+check_test_names build-arm64 qemu-aarch64 -L "$sysroot"
 status=0
 LINECOUNT_RUNNER="qemu-aarch64 -L $sysroot" ci_tests "64-bit ARM under qemu" \
   ctest --test-dir build-arm64 --output-on-failure --parallel "$(nproc)" </dev/null ||

@@ -197,13 +197,23 @@ ci_stage() {
 
 # Runs COMMAND, a ctest run or a GoogleTest program, with its output shown
 # as it comes, and notes its tests passed, failed and skipped, naming the
-# skipped and the failed ones. Returns the command's exit status.
+# failed ones, and, for each reason that a skipped test gave, a line with
+# the reason, how many gave it and their names. Returns the command's exit
+# status.
 #   ci_tests NAME COMMAND...
 ci_tests() {
   local name=$1 log status=0 total failed passed skipped_names failed_names
+  local output arg previous=
   shift
   log=$(mktemp)
   "$@" 2>&1 | tee "$log" || status=$?
+  # What the tests printed: a GoogleTest program's own output, or for ctest
+  # the log in which it keeps every test's output (`--test-dir FOLDER`).
+  output=$log
+  for arg in "$@"; do
+    [ "$previous" != --test-dir ] || output="$arg/Testing/Temporary/LastTest.log"
+    previous=$arg
+  done
   if grep -qE '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+$' "$log"; then
     total=$(grep -E '% tests passed, ' "$log" | tail -n 1 | sed -E 's/.* out of ([0-9]+)$/\1/')
     failed=$(grep -E '% tests passed, ' "$log" | tail -n 1 | sed -E 's/.*, ([0-9]+) tests? failed.*/\1/')
@@ -220,17 +230,85 @@ ci_tests() {
     failed=$(grep -c . <<<"$failed_names" || true)
     total=$((${passed:-0} + failed + $(grep -c . <<<"$skipped_names" || true)))
   fi
-  rm -f "$log"
   local skipped
   skipped=$(grep -c . <<<"$skipped_names" || true)
   passed=$((total - failed - skipped))
   local line
   line=$(printf '  %-24s %d passed, %d failed, %d skipped' "$name" "$passed" "$failed" "$skipped")
   [ -z "$failed_names" ] || line+="; failed: $(ci_names "$failed_names")"
-  [ -z "$skipped_names" ] || line+="; skipped: $(ci_names "$skipped_names")"
   ci_note "$line"
+  if [ -n "$skipped_names" ]; then
+    ci_skip_reasons "$output" "$skipped_names" | while IFS= read -r line; do ci_note "$line"; done
+  fi
+  rm -f "$log"
   [ "$total" -gt 0 ] || [ "$status" -ne 0 ] || { echo "$name: no test ran"; status=1; }
   return "$status"
+}
+
+# The skipped tests of NAMES, one a line, grouped by the reason each gave
+# in OUTPUT, GoogleTest's output of them: a line for each reason, with how
+# many gave it and their names. GoogleTest prints a skip's message between
+# the line "FILE:LINE: Skipped" and the test's "[  SKIPPED ] Name (N ms)".
+#   ci_skip_reasons OUTPUT NAMES
+ci_skip_reasons() {
+  local output=$1 names=$2
+  [ -f "$output" ] || output=/dev/null
+  CI_SKIPPED_NAMES=$names awk '
+    BEGIN {
+      count = split(ENVIRON["CI_SKIPPED_NAMES"], list, "\n")
+      for (k = 1; k <= count; k++) {
+        sub(/  # GetParam\(\) = .*/, "", list[k])
+        wanted[list[k]] = 1
+      }
+    }
+    /: Skipped$/ { reading = 1; reason = ""; next }
+    reading && /^\[  SKIPPED \] / {
+      reading = 0
+      name = $4
+      if (!(name in wanted) || (name in why)) next
+      why[name] = reason == "" ? "no reason given" : reason
+      next
+    }
+    reading { reason = reason == "" ? $0 : reason " " $0 }
+    END {
+      for (k = 1; k <= count; k++) {
+        name = list[k]
+        reason = name in why ? why[name] : "no reason found in the output"
+        sub(/\.$/, "", reason)
+        if (!(reason in tally)) order[++reasons] = reason
+        tally[reason]++
+        named[reason] = named[reason] == "" ? name : named[reason] ", " name
+      }
+      for (r = 1; r <= reasons; r++) {
+        reason = order[r]
+        printf "    %d skipped: %s: %s\n", tally[reason], reason, named[reason]
+      }
+    }' "$output"
+}
+
+# Fails unless the tests that ctest lists in the build folder FOLDER are
+# those the test program lists, under the same names, and every
+# parameterised test is named by its parameters, not by an index.
+#   check_test_names FOLDER [RUNNER...]
+check_test_names() {
+  local folder=$1 listed discovered
+  shift
+  # The program prints each suite, then its tests indented, each
+  # parameterised one with a comment of its parameter.
+  listed=$("$@" "$folder/linecount_tests" --gtest_list_tests |
+    awk '/^[^ ]/ { suite = $1 } /^  [^ ]/ { print suite $1 }' | sort)
+  discovered=$(ctest --test-dir "$folder" -N | sed -nE 's/^ *Test +#[0-9]+: (.*)$/\1/p' |
+    grep -v '^FuzzReplay\.' | sort)
+  if [ "$listed" != "$discovered" ]; then
+    echo "ctest's names differ from those linecount_tests lists:"
+    diff <(printf '%s\n' "$listed") <(printf '%s\n' "$discovered") || true
+    return 1
+  fi
+  if grep -E '/[0-9]+$' <<<"$listed"; then
+    echo "the parameterised tests above are named by an index: give their suite a name generator"
+    return 1
+  fi
+  echo "$(grep -c . <<<"$listed") tests, named alike by ctest and linecount_tests"
 }
 
 # The test names of NAMES, one a line, on one line, without the parameter
@@ -245,4 +323,21 @@ ci_summary() {
   echo
   echo "== summary =="
   cat "$CI_SUMMARY"
+}
+
+# After a failed run's summary: the stages of NAMES, all those the run
+# meant to run in order, that have no line in it, since the run ended
+# before them.
+#   ci_not_run NAME...
+ci_not_run() {
+  local stage missing=()
+  for stage in "$@"; do
+    awk -v line="$(printf '%-26s ' "$stage")" \
+      'substr($0, 1, length(line)) == line { found = 1 } END { exit !found }' \
+      "${CI_SUMMARY:-/dev/null}" || missing+=("$stage")
+  done
+  [ ${#missing[@]} -gt 0 ] || return 0
+  local joined
+  joined=$(printf '%s, ' "${missing[@]}")
+  echo "did not run, since a stage before them failed: ${joined%, }"
 }

@@ -34,11 +34,21 @@ check_mach_o() {
   echo "$exe: a Mach-O executable, processor type $cpu"
 }
 
+# Two of cmake's checks fail with zig, as they must, and the log says so
+# beside them: cmake's probe of the compiler's ABI passes -v to the linker,
+# which zig refuses (the build needs nothing the probe would find), and
+# zig's macOS runtime has no __cpu_model, which the AVX2 path's check of
+# the processor links against, so this x86-64 build counts with SSE2.
+expected_failures() {
+  sed -e 's/^-- Detecting CXX compiler ABI info - failed$/& (expected: zig takes no -v for its linker; nothing the probe finds is needed)/' \
+    -e 's/^-- Performing Test LINECOUNT_COMPILER_HAS_AVX2 - Failed$/& (expected: zig'"'"'s macOS runtime lacks __cpu_model; this build counts with SSE2)/'
+}
+
 for arch in x86_64 aarch64; do
   build="build-macos-$arch"
   cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/zig-macos.cmake \
     -DLINECOUNT_MACOS_ARCH="$arch" -DLINECOUNT_ZIG="$zig" \
-    -DBUILD_TESTING=OFF -DLINECOUNT_WERROR=ON -Wno-dev
+    -DBUILD_TESTING=OFF -DLINECOUNT_WERROR=ON -Wno-dev | expected_failures
   cmake --build "$build" --parallel --target linecount
   case $arch in
     x86_64) check_mach_o "$build/linecount" 07000001 ;;

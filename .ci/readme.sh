@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# CI for the README: takes the commands of every fenced block that follows
-# a line `<!-- tested by .ci/readme.sh -->` in README.md and runs them as
-# written, in the README's order, on a fresh clone of HEAD: each block in a
-# shell of its own that stops at the first failing command, started at the
-# top of the clone, with one line on standard input. A command that no
-# longer runs as the README shows it fails the stage.
+# CI for the documents' commands: takes the commands of every fenced block
+# that follows a line `<!-- tested by .ci/readme.sh -->` in README.md,
+# docs/design.md and docs/performance.md, and runs them as written, in that
+# order, on a fresh clone of HEAD: each block in a shell of its own that
+# stops at the first failing command, started at the top of the clone, with
+# one line on standard input and a home folder of its own, so that nothing
+# lands in the machine's. A block marked `<!-- tested by .ci/readme.sh into
+# a DESTDIR -->` installs into the system's folders as written: it runs
+# with DESTDIR set to a scratch folder, and must leave the program there
+# in usr/local/bin, where an install with no prefix puts it. A command that
+# no longer runs as its document shows it fails the stage.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source .ci/lib.sh
@@ -14,9 +19,11 @@ ensure_build_packages git=git libbenchmark-dev=/usr/include/benchmark/benchmark.
   g++-aarch64-linux-gnu=aarch64-linux-gnu-g++
 
 marker='<!-- tested by .ci/readme.sh -->'
-# The blocks the README marks today; a marker that is lost fails here, and
-# one that is added raises it.
-expected=6
+staged_marker='<!-- tested by .ci/readme.sh into a DESTDIR -->'
+# The documents and the blocks each marks today; a marker that is lost
+# fails here, and one that is added raises its count.
+documents=(README.md docs/design.md docs/performance.md)
+declare -A expected=([README.md]=9 [docs/design.md]=2 [docs/performance.md]=2)
 
 work=$(mktemp -d)
 clone="$work/linecount"
@@ -30,45 +37,76 @@ git -C "$clone" -c advice.detachedHead=false checkout --quiet --detach "$(git re
 # The commands must not run a linecount named from outside, and the builds
 # take the parallelism that the README gives them, so that their times are
 # those a user sees.
-unset LINECOUNT_EXE LINECOUNT_RUNNER CMAKE_BUILD_PARALLEL_LEVEL
+unset LINECOUNT_EXE LINECOUNT_RUNNER CMAKE_BUILD_PARALLEL_LEVEL DESTDIR
 
+# Reads the marked blocks of DOCUMENT into blocks, their documents into
+# sources and whether each installs into a DESTDIR into staged.
 blocks=()
-block=
-state=text
-while IFS= read -r line || [ -n "$line" ]; do
-  case $state in
-  text) [ "$line" != "$marker" ] || state=marked ;;
-  marked)
-    [ "$line" = '```sh' ] ||
-      { echo "README.md: '$marker' is followed by '$line', not by a \`\`\`sh block"; exit 1; }
-    block=
-    state=block
-    ;;
-  block)
-    if [ "$line" = '```' ]; then
-      blocks+=("$block")
-      state=text
-    else
-      block+="$line"$'\n'
-    fi
-    ;;
-  esac
-done <"$clone/README.md"
-[ "$state" = text ] || { echo "README.md ends inside a marked block"; exit 1; }
-[ "${#blocks[@]}" -eq "$expected" ] ||
-  { echo "README.md marks ${#blocks[@]} blocks of commands, not $expected"; exit 1; }
+sources=()
+staged=()
+read_blocks() {
+  local document=$1 line block= state=text into=0 count=0
+  while IFS= read -r line || [ -n "$line" ]; do
+    case $state in
+    text)
+      if [ "$line" = "$marker" ]; then
+        state=marked into=0
+      elif [ "$line" = "$staged_marker" ]; then
+        state=marked into=1
+      fi
+      ;;
+    marked)
+      [ "$line" = '```sh' ] ||
+        { echo "$document: a marker is followed by '$line', not by a \`\`\`sh block"; return 1; }
+      block=
+      state=block
+      ;;
+    block)
+      if [ "$line" = '```' ]; then
+        blocks+=("$block")
+        sources+=("$document")
+        staged+=("$into")
+        count=$((count + 1))
+        state=text
+      else
+        block+="$line"$'\n'
+      fi
+      ;;
+    esac
+  done <"$clone/$document"
+  [ "$state" = text ] || { echo "$document ends inside a marked block"; return 1; }
+  [ "$count" -eq "${expected[$document]}" ] ||
+    { echo "$document marks $count blocks of commands, not ${expected[$document]}"; return 1; }
+}
+for document in "${documents[@]}"; do read_blocks "$document"; done
+
+# The home folder of the commands (an install with --prefix ~/.local lands
+# in it) and the DESTDIR of those that install into the system's folders.
+export HOME="$work/home"
+mkdir "$HOME"
+destdir="$work/destdir"
 
 for k in "${!blocks[@]}"; do
-  echo "== README block $((k + 1)) of ${#blocks[@]} =="
+  what="block $((k + 1)) of ${#blocks[@]} (${sources[$k]})"
+  echo "== $what =="
   printf '%s' "${blocks[$k]}"
   start=$SECONDS
   status=0
-  (cd "$clone" && printf '\n' | bash -e -o pipefail -c "${blocks[$k]}") || status=$?
+  if [ "${staged[$k]}" = 1 ]; then
+    (cd "$clone" && printf '\n' | DESTDIR="$destdir" bash -e -o pipefail -c "${blocks[$k]}") || status=$?
+    if [ "$status" -eq 0 ] && [ ! -x "$destdir/usr/local/bin/linecount" ]; then
+      echo "$what put no usr/local/bin/linecount into its DESTDIR:"
+      (cd "$destdir" && find . -type f)
+      status=1
+    fi
+  else
+    (cd "$clone" && printf '\n' | bash -e -o pipefail -c "${blocks[$k]}") || status=$?
+  fi
   if [ "$status" -ne 0 ]; then
-    echo "README block $((k + 1)) failed with exit status $status:"
+    echo "$what failed with exit status $status:"
     printf '%s' "${blocks[$k]}"
     exit 1
   fi
-  echo "== README block $((k + 1)) ran in $((SECONDS - start)) s =="
+  echo "== $what ran in $((SECONDS - start)) s =="
 done
-echo "the README's ${#blocks[@]} blocks of commands run as written"
+echo "the documents' ${#blocks[@]} blocks of commands run as written"

@@ -18,8 +18,8 @@
 #                the same rounds as this one's, each way this one is run.
 # linecount's report and rg's output go to /dev/null, to a file and to a
 # pipe (| cat > /dev/null). The tables: warm page cache on the trees; the
-# headers tree with a cold page cache (only as root, where
-# /proc/sys/vm/drop_caches can be written); one processor (taskset -c 0);
+# headers tree with a cold page cache (only with COLD=1, as root); one
+# processor (taskset -c 0);
 # one 1 GiB file; then peak memory on all processors and on one (also of
 # the baseline), and the counter benchmark. bench/tables.py prints the tables; docs/performance.md
 # gives the figures of a full run, the method and where the time goes.
@@ -28,6 +28,9 @@
 # time; Google Benchmark for the counter benchmark, liburing for the uring
 # floor (Debian: hyperfine ripgrep libbenchmark-dev liburing-dev).
 #   ROUNDS       rounds of each table (default 11; 3 with QUICK=1)
+#   COLD=1       the cold table as well: the page cache of the whole
+#                machine is dropped before each of its runs, which slows
+#                everything else the machine runs; needs root
 #   COLD_ROUNDS  rounds of the cold table (default ROUNDS)
 #   QUICK=1      3 rounds, no wc -l, no million-file tree, one run for each
 #                peak, no counter benchmark
@@ -68,6 +71,11 @@ if [ -n "${BASELINE:-}" ]; then
   }
 fi
 cold_rounds=${COLD_ROUNDS:-$rounds}
+cold=${COLD:-0}
+if [ "$cold" = 1 ] && ! { [ "$(id -u)" = 0 ] && [ -w /proc/sys/vm/drop_caches ]; }; then
+  echo "COLD=1 needs root and a writable /proc/sys/vm/drop_caches" >&2
+  exit 1
+fi
 work=$(mktemp -d -t linecount-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 corpora=${CORPORA:-$work/corpora}
@@ -240,11 +248,12 @@ for corpus in big big-lf; do
   time_table "$corpus" "$corpus" "$rounds" "" "$@"
 done
 # Last, since it leaves the page cache cold.
-if [ "$(id -u)" = 0 ] && (echo 3 >/proc/sys/vm/drop_caches) 2>/dev/null; then
+if [ "$cold" = 1 ]; then
+  echo "Cold page cache: dropping the whole machine's page cache before each run"
   tree_table headers-cold headers "$cold_rounds" "$drop_caches"
 else
-  echo "Cold page cache skipped: needs root and a writable" \
-    "/proc/sys/vm/drop_caches"
+  echo "Cold page cache left out: COLD=1 (as root) drops the whole" \
+    "machine's page cache before each of its runs"
 fi
 
 # Peak resident set of linecount (and of the baseline), in KiB, on all

@@ -139,123 +139,75 @@ void StopAllocationFaults() {
   failing = false;
 }
 
-// Each form, replaced, or under ThreadSanitizer wrapped by its mangled name.
+// Each form, stated once: replaced, or under ThreadSanitizer defined as the
+// wrapper of its mangled name (the names CMakeLists.txt gives the linker).
 #if defined(LINECOUNT_WRAP_NEW)
-extern "C" {
-void* __wrap__Znwm(std::size_t size) { return AllocateOrThrow(size, 0); }
-void* __wrap__Znam(std::size_t size) { return AllocateOrThrow(size, 0); }
-void* __wrap__ZnwmRKSt9nothrow_t(std::size_t size, const std::nothrow_t&) {
-  return Allocate(size, 0);
-}
-void* __wrap__ZnamRKSt9nothrow_t(std::size_t size, const std::nothrow_t&) {
-  return Allocate(size, 0);
-}
-void* __wrap__ZnwmSt11align_val_t(std::size_t size,
-                                  std::align_val_t alignment) {
-  return AllocateOrThrow(size, static_cast<std::size_t>(alignment));
-}
-void* __wrap__ZnamSt11align_val_t(std::size_t size,
-                                  std::align_val_t alignment) {
-  return AllocateOrThrow(size, static_cast<std::size_t>(alignment));
-}
-void* __wrap__ZnwmSt11align_val_tRKSt9nothrow_t(std::size_t size,
-                                                std::align_val_t alignment,
-                                                const std::nothrow_t&) {
-  return Allocate(size, static_cast<std::size_t>(alignment));
-}
-void* __wrap__ZnamSt11align_val_tRKSt9nothrow_t(std::size_t size,
-                                                std::align_val_t alignment,
-                                                const std::nothrow_t&) {
-  return Allocate(size, static_cast<std::size_t>(alignment));
-}
-void __wrap__ZdlPv(void* block) { FreePlain(block); }
-void __wrap__ZdaPv(void* block) { FreePlain(block); }
-void __wrap__ZdlPvm(void* block, std::size_t) { FreePlain(block); }
-void __wrap__ZdaPvm(void* block, std::size_t) { FreePlain(block); }
-void __wrap__ZdlPvRKSt9nothrow_t(void* block, const std::nothrow_t&) {
-  FreePlain(block);
-}
-void __wrap__ZdaPvRKSt9nothrow_t(void* block, const std::nothrow_t&) {
-  FreePlain(block);
-}
-void __wrap__ZdlPvSt11align_val_t(void* block, std::align_val_t alignment) {
-  FreeAligned(block, alignment);
-}
-void __wrap__ZdaPvSt11align_val_t(void* block, std::align_val_t alignment) {
-  FreeAligned(block, alignment);
-}
-void __wrap__ZdlPvmSt11align_val_t(void* block, std::size_t,
-                                   std::align_val_t alignment) {
-  FreeAligned(block, alignment);
-}
-void __wrap__ZdaPvmSt11align_val_t(void* block, std::size_t,
-                                   std::align_val_t alignment) {
-  FreeAligned(block, alignment);
-}
-void __wrap__ZdlPvSt11align_val_tRKSt9nothrow_t(void* block,
-                                                std::align_val_t alignment,
-                                                const std::nothrow_t&) {
-  FreeAligned(block, alignment);
-}
-void __wrap__ZdaPvSt11align_val_tRKSt9nothrow_t(void* block,
-                                                std::align_val_t alignment,
-                                                const std::nothrow_t&) {
-  FreeAligned(block, alignment);
-}
-}
+#define LINECOUNT_FORM(type, function, mangled) extern "C" type __wrap_##mangled
 #else
-void* operator new(std::size_t size) { return AllocateOrThrow(size, 0); }
-void* operator new[](std::size_t size) { return AllocateOrThrow(size, 0); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return Allocate(size, 0);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return Allocate(size, 0);
-}
-void* operator new(std::size_t size, std::align_val_t alignment) {
-  return AllocateOrThrow(size, static_cast<std::size_t>(alignment));
-}
-void* operator new[](std::size_t size, std::align_val_t alignment) {
-  return AllocateOrThrow(size, static_cast<std::size_t>(alignment));
-}
-void* operator new(std::size_t size, std::align_val_t alignment,
-                   const std::nothrow_t&) noexcept {
-  return Allocate(size, static_cast<std::size_t>(alignment));
-}
-void* operator new[](std::size_t size, std::align_val_t alignment,
-                     const std::nothrow_t&) noexcept {
-  return Allocate(size, static_cast<std::size_t>(alignment));
-}
-void operator delete(void* block) noexcept { FreePlain(block); }
-void operator delete[](void* block) noexcept { FreePlain(block); }
-void operator delete(void* block, std::size_t) noexcept { FreePlain(block); }
-void operator delete[](void* block, std::size_t) noexcept { FreePlain(block); }
-void operator delete(void* block, const std::nothrow_t&) noexcept {
-  FreePlain(block);
-}
-void operator delete[](void* block, const std::nothrow_t&) noexcept {
-  FreePlain(block);
-}
-void operator delete(void* block, std::align_val_t alignment) noexcept {
-  FreeAligned(block, alignment);
-}
-void operator delete[](void* block, std::align_val_t alignment) noexcept {
-  FreeAligned(block, alignment);
-}
-void operator delete(void* block, std::size_t,
-                     std::align_val_t alignment) noexcept {
-  FreeAligned(block, alignment);
-}
-void operator delete[](void* block, std::size_t,
-                       std::align_val_t alignment) noexcept {
-  FreeAligned(block, alignment);
-}
-void operator delete(void* block, std::align_val_t alignment,
-                     const std::nothrow_t&) noexcept {
-  FreeAligned(block, alignment);
-}
-void operator delete[](void* block, std::align_val_t alignment,
-                       const std::nothrow_t&) noexcept {
-  FreeAligned(block, alignment);
-}
+#define LINECOUNT_FORM(type, function, mangled) type function
 #endif
+
+LINECOUNT_FORM(void*, operator new, _Znwm)(std::size_t size) {
+  return AllocateOrThrow(size, 0);
+}
+LINECOUNT_FORM(void*, operator new[], _Znam)(std::size_t size) {
+  return AllocateOrThrow(size, 0);
+}
+LINECOUNT_FORM(void*, operator new, _ZnwmRKSt9nothrow_t)
+(std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size, 0); }
+LINECOUNT_FORM(void*, operator new[], _ZnamRKSt9nothrow_t)
+(std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size, 0); }
+LINECOUNT_FORM(void*, operator new, _ZnwmSt11align_val_t)
+(std::size_t size, std::align_val_t alignment) {
+  return AllocateOrThrow(size, static_cast<std::size_t>(alignment));
+}
+LINECOUNT_FORM(void*, operator new[], _ZnamSt11align_val_t)
+(std::size_t size, std::align_val_t alignment) {
+  return AllocateOrThrow(size, static_cast<std::size_t>(alignment));
+}
+LINECOUNT_FORM(void*, operator new, _ZnwmSt11align_val_tRKSt9nothrow_t)
+(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+  return Allocate(size, static_cast<std::size_t>(alignment));
+}
+LINECOUNT_FORM(void*, operator new[], _ZnamSt11align_val_tRKSt9nothrow_t)
+(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+  return Allocate(size, static_cast<std::size_t>(alignment));
+}
+LINECOUNT_FORM(void, operator delete, _ZdlPv)(void* block) noexcept {
+  FreePlain(block);
+}
+LINECOUNT_FORM(void, operator delete[], _ZdaPv)(void* block) noexcept {
+  FreePlain(block);
+}
+LINECOUNT_FORM(void, operator delete, _ZdlPvm)
+(void* block, std::size_t) noexcept { FreePlain(block); }
+LINECOUNT_FORM(void, operator delete[], _ZdaPvm)
+(void* block, std::size_t) noexcept { FreePlain(block); }
+LINECOUNT_FORM(void, operator delete, _ZdlPvRKSt9nothrow_t)
+(void* block, const std::nothrow_t&) noexcept { FreePlain(block); }
+LINECOUNT_FORM(void, operator delete[], _ZdaPvRKSt9nothrow_t)
+(void* block, const std::nothrow_t&) noexcept { FreePlain(block); }
+LINECOUNT_FORM(void, operator delete, _ZdlPvSt11align_val_t)
+(void* block, std::align_val_t alignment) noexcept {
+  FreeAligned(block, alignment);
+}
+LINECOUNT_FORM(void, operator delete[], _ZdaPvSt11align_val_t)
+(void* block, std::align_val_t alignment) noexcept {
+  FreeAligned(block, alignment);
+}
+LINECOUNT_FORM(void, operator delete, _ZdlPvmSt11align_val_t)
+(void* block, std::size_t, std::align_val_t alignment) noexcept {
+  FreeAligned(block, alignment);
+}
+LINECOUNT_FORM(void, operator delete[], _ZdaPvmSt11align_val_t)
+(void* block, std::size_t, std::align_val_t alignment) noexcept {
+  FreeAligned(block, alignment);
+}
+LINECOUNT_FORM(void, operator delete, _ZdlPvSt11align_val_tRKSt9nothrow_t)
+(void* block, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+  FreeAligned(block, alignment);
+}
+LINECOUNT_FORM(void, operator delete[], _ZdaPvSt11align_val_tRKSt9nothrow_t)
+(void* block, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+  FreeAligned(block, alignment);
+}

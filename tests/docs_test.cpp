@@ -1,9 +1,10 @@
 // The documents say what the program does: the README's report of the
 // example project and the manual page's report of a few of its files are
-// the reports the built program writes for them, and the lists of what is
+// the reports the built program writes for them, the lists of what is
 // counted that the README, docs/, the manual page and bench/run.sh give are
-// the program's own tables. Each document marks what is checked with
-// comments, so that the text around it stays free.
+// the program's own tables, and the figures the README quotes are those of
+// the one run that docs/performance.md gives in full. Each document marks what
+// is checked with comments, so that the text around it stays free.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -142,6 +143,62 @@ TEST(Docs, ListTheProgramsSelection) {
     EXPECT_EQ(3u, named.size()) << "each list is marked at least once";
     EXPECT_EQ(std::string::npos, text.find("vurn"))
         << "the extensions are named outside a marked list";
+  }
+}
+
+// The numbers of text, commas of thousands taken out.
+std::vector<std::string> NumbersOf(const std::string& text) {
+  static const std::regex kNumber(R"(\d+(,\d{3})*(\.\d+)?)");
+  std::vector<std::string> numbers;
+  for (std::sregex_iterator it(text.begin(), text.end(), kNumber), end;
+       it != end; ++it) {
+    std::string number = it->str();
+    number.erase(std::remove(number.begin(), number.end(), ','), number.end());
+    numbers.push_back(number);
+  }
+  return numbers;
+}
+
+// number rounded to the places after the point that shown has.
+std::string RoundedAs(const std::string& number, const std::string& shown) {
+  const size_t point = shown.find('.');
+  const int places = point == std::string::npos
+                         ? 0
+                         : static_cast<int>(shown.size() - point - 1);
+  std::ostringstream text;
+  text.setf(std::ios::fixed);
+  text.precision(places);
+  text << std::stod(number);
+  return text.str();
+}
+
+// The README quotes figures of one run only, the one of docs/performance.md's
+// Figures section: each is marked with the first cell of its row there, and
+// each of its numbers is one of that row's, at the README's precision.
+TEST(Docs, ReadmeQuotesTheFiguresOfThePerformanceRun) {
+  const std::string performance = ReadBytes(kSourceDir / "docs/performance.md");
+  const size_t begin = performance.find("\n## Figures\n");
+  ASSERT_NE(std::string::npos, begin);
+  const std::string figures =
+      performance.substr(begin, performance.find("\n## ", begin + 1) - begin);
+  const std::vector<Region> quoted = RegionsOf(
+      ReadBytes(kSourceDir / "README.md"), Format::kMarkdown, "figure");
+  EXPECT_LE(10u, quoted.size()) << "the README marks its figures";
+  for (const Region& region : quoted) {
+    SCOPED_TRACE(region.name + ": " + region.text);
+    const size_t row = figures.find("\n| " + region.name + " |");
+    ASSERT_NE(std::string::npos, row) << "no such row in the Figures";
+    const std::vector<std::string> cells =
+        NumbersOf(figures.substr(row, figures.find('\n', row + 1) - row));
+    const std::vector<std::string> numbers = NumbersOf(region.text);
+    EXPECT_FALSE(numbers.empty());
+    for (const std::string& number : numbers) {
+      EXPECT_TRUE(std::any_of(cells.begin(), cells.end(),
+                              [&](const std::string& cell) {
+                                return RoundedAs(cell, number) == number;
+                              }))
+          << number << " is in no cell of the row";
+    }
   }
 }
 

@@ -1,6 +1,6 @@
 // The fixture of the end-to-end tests: the built program copied beside a
 // tree in a temporary folder, started from another folder, and helpers that
-// build the report lines it must write.
+// join the report lines it must write.
 #ifndef LINECOUNT_TESTS_END_TO_END_H_
 #define LINECOUNT_TESTS_END_TO_END_H_
 
@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "report/file_line.h"
 #include "test_support.h"
 
 inline const std::string kSeparator(56, '-');
@@ -33,19 +32,21 @@ inline std::vector<std::string> SplitLines(const std::string& bytes) {
   return lines;
 }
 
-// The per-file line of a name, given as the bytes the program writes for
-// it, whose width is units (its length when it is ASCII): the program's own
-// line for a name of that width, the name's bytes in its place.
+// The report line of a file whose name the program writes as name, which
+// is units wide (its length when it is ASCII), for tests that make their
+// names in a loop; the other tests write their lines out. The count ends at
+// column 30 and the size at column 41, each only further right when what
+// comes before it is too wide.
 inline std::string FileLine(const std::string& name, int lines, int64_t size,
                             size_t units = std::string::npos) {
   if (units == std::string::npos) units = name.size();
-  const std::u16string text =
-      FileLineText(std::u16string(units, u'x'), lines, size);
-  std::string line = name;
-  for (size_t k = units; k < text.size(); ++k) {
-    line += static_cast<char>(text[k]);
-  }
-  return line;
+  const std::string count = std::to_string(lines);
+  const std::string bytes = std::to_string(size);
+  std::string line = name + ": ";
+  if (units + count.size() < 28) line.append(28 - units - count.size(), ' ');
+  line += count + "line ";
+  if (bytes.size() < 6) line.append(6 - bytes.size(), ' ');
+  return line + bytes + "b";
 }
 
 // The closing part of every report, from the samples' heading on.

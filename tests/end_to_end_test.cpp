@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -198,8 +199,9 @@ TEST_F(EndToEnd, TopFoldersAreReportedWhateverTheirNames) {
   std::vector<std::string> libraries = {"0", ""};
   for (const std::string& name : ListedNames(app() / "Libraries")) {
     if (name == "bin") {
-      libraries.insert(libraries.end(), {"Libraries\\bin", kSeparator,
-                                         FileLine("a.c", 3, 20), "3", ""});
+      libraries.insert(libraries.end(),
+                       {"Libraries\\bin", kSeparator,
+                        "a.c:                         3line     20b", "3", ""});
     }
     if (name == "empty") {
       libraries.insert(libraries.end(),
@@ -215,6 +217,41 @@ TEST_F(EndToEnd, TopFoldersAreReportedWhateverTheirNames) {
   const RunResult result = Run();
   EXPECT_EQ(Lines(libraries) + Closing(samples, 5, 0, 3, 22, 25), result.out);
   EXPECT_EQ(0, result.status);
+}
+
+// What a path's characters do, whichever folder holds them: a file to count
+// whose path holds "::" cannot be read, wherever the "::" is; a folder whose
+// path holds '<' or '>' is no folder of the report, and nothing below it is
+// counted. Each tree holds the one file named, of 3 lines and 20 bytes.
+TEST_F(EndToEnd, PathsHoldingColonsOrAnglesAreReadOrPassedOverAsAWhole) {
+  if (UnderWine())
+    GTEST_SKIP() << "A Windows name cannot hold ':', '<' or '>'.";
+  const std::string kZeroes = Lines({"0", ""}) + Closing({}, 0, 0, 0, 0, 0);
+  const struct {
+    const char* file;
+    std::string out, err;
+    int status;
+  } kCases[] = {
+      {"Source/x::y/ok.c", "", kReadFailureText, 255},
+      {"Libraries/l::m/ok.c", Lines({"0", "", "Libraries\\l::m", kSeparator}),
+       kReadFailureText, 255},
+      {"Source/x::y/notes.txt", kZeroes, "", 0},
+      {"Source/a<b/ok.c", kZeroes, "", 0},
+      {"Source/sub/a>b/ok.c", kZeroes, "", 0},
+      {"Libraries/a<b/ok.c", kZeroes, "", 0},
+      {"Samples/s<b/ok.c", kZeroes, "", 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.file);
+    for (const char* top : {"Source", "Libraries", "Samples"}) {
+      fs::remove_all(app() / top);
+    }
+    File(c.file, 3, 20);
+    const RunResult result = Run();
+    EXPECT_EQ(c.out, result.out);
+    EXPECT_EQ(c.err, result.err);
+    EXPECT_EQ(c.status, result.status);
+  }
 }
 
 TEST_F(EndToEnd, WaitsForOneLineOfStandardInput) {
@@ -281,10 +318,12 @@ TEST_F(EndToEnd, DeviceNamesAndLongPathsAreCountedAsFiles) {
   const RunResult result = Run();
   const std::vector<std::string> out = SplitLines(result.out);
   ASSERT_GE(out.size(), 5u);
-  EXPECT_EQ((std::set<std::string>{
-                FileLine("aux.c", 3, 20), FileLine("con.h", 4, 20),
-                FileLine("nul.cs", 5, 20), FileLine("deep.c", 6, 20)}),
-            std::set<std::string>(out.begin(), out.begin() + 4));
+  EXPECT_EQ(
+      (std::set<std::string>{"aux.c:                       3line     20b",
+                             "con.h:                       4line     20b",
+                             "nul.cs:                      5line     20b",
+                             "deep.c:                      6line     20b"}),
+      std::set<std::string>(out.begin(), out.begin() + 4));
   EXPECT_EQ("18", out[4]);
 }
 
@@ -312,6 +351,42 @@ TEST_F(EndToEnd, UnreadableFileEndsTheRunAfterTheLinesBeforeIt) {
     File("Libraries/zz/a::b.c", 3, 20);
     lines.insert(lines.end(), {"", "Libraries\\zz", kSeparator});
     const RunResult result = Run();
+    EXPECT_EQ(Lines(lines), result.out);
+    EXPECT_EQ(kReadFailureText, result.err);
+    EXPECT_EQ(255, result.status);
+  }
+}
+
+TEST_F(EndToEnd, FileSwappedAfterItsListingEndsTheRunAtItsPlace) {
+  // The files directly in Samples are listed as the run starts and read
+  // last. On one processor, with more of the report before them than a
+  // pipe holds, the program waits on the full pipe between that listing
+  // and the read, and the file is swapped then: the report ends where
+  // Sample common's line would have come.
+  if (!ConfinedRunIsOneThread()) {
+    GTEST_SKIP() << "taskset gives no one-thread run here.";
+  }
+  std::vector<std::string> lines = SourceOfFiles(app(), 4000);
+  lines.insert(lines.end(), {"", "Samples", kSeparator});
+  const fs::path file = app() / "Samples" / "common.c";
+  const struct {
+    const char* what;
+    std::function<void()> swap;
+  } kCases[] = {
+      {"gone", [] {}},
+      {"fifo", [&] { ASSERT_EQ(0, mkfifo(file.c_str(), 0644)); }},
+      {"folder", [&] { fs::create_directory(file); }},
+      {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file); }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(file);
+    File("Samples/common.c", 3, 20);
+    const RunResult result = RunPausedOnFullPipe(
+        app() / ProgramUnderTest().filename(), elsewhere(), [&] {
+          fs::remove(file);
+          c.swap();
+        });
     EXPECT_EQ(Lines(lines), result.out);
     EXPECT_EQ(kReadFailureText, result.err);
     EXPECT_EQ(255, result.status);
@@ -420,10 +495,12 @@ TEST_F(EndToEnd, BackslashesInNamesNeverLeaveTheTree) {
   const RunResult result = Run();
   const std::vector<std::string> out = SplitLines(result.out);
   ASSERT_GE(out.size(), 5u);
-  EXPECT_EQ((std::set<std::string>{
-                FileLine("..\\..\\x.c", 3, 20), FileLine("a\\b.c", 4, 20),
-                FileLine("b.c", 70, 200), FileLine("in.c", 5, 20)}),
-            std::set<std::string>(out.begin(), out.begin() + 4));
+  EXPECT_EQ(
+      (std::set<std::string>{"..\\..\\x.c:                   3line     20b",
+                             "a\\b.c:                       4line     20b",
+                             "b.c:                        70line    200b",
+                             "in.c:                        5line     20b"}),
+      std::set<std::string>(out.begin(), out.begin() + 4));
   EXPECT_EQ("82", out[4]);
 }
 
@@ -439,9 +516,9 @@ TEST_F(EndToEnd, ProgramInAFolderWhoseNameHoldsABackslashCountsItsOwnTree) {
   WriteBytes(root.path / "a" / "b" / "Source" / "other.c", ContentOf(50, 200));
   const RunResult result =
       RunProgram(folder / ProgramUnderTest().filename(), elsewhere(), "\n");
-  EXPECT_EQ(
-      Lines({FileLine("mine.c", 3, 20), "3", ""}) + Closing({}, 0, 3, 0, 0, 3),
-      result.out);
+  EXPECT_EQ(Lines({"mine.c:                      3line     20b", "3", ""}) +
+                Closing({}, 0, 3, 0, 0, 3),
+            result.out);
   EXPECT_EQ(0, result.status);
 }
 
@@ -473,7 +550,7 @@ TEST_F(EndToEnd, ProgramStartedByARelativePathOrANameCountsItsOwnTree) {
     if (UnderRunner() && !start.under_runner) continue;
     const RunResult result = RunProgram(start.program, elsewhere(), "\n",
                                         Output::kCapture, start.before);
-    EXPECT_EQ(Lines({FileLine("mine.c", 3, 20), "3", ""}) +
+    EXPECT_EQ(Lines({"mine.c:                      3line     20b", "3", ""}) +
                   Closing({}, 0, 3, 0, 0, 3),
               result.out);
     EXPECT_EQ(0, result.status);
@@ -488,11 +565,13 @@ TEST_F(EndToEnd, LinkCyclesEndPromptlyWithTheRightTotal) {
   fs::create_directory_symlink("../..", app() / "Libraries" / "lib" / "up");
   // Through up, the walk of lib meets Source once more, but neither lib
   // nor the program's folder again.
-  std::vector<std::string> lines = {FileLine("f.c", 3, 20), "3", "",
-                                    "Libraries\\lib", kSeparator};
+  std::vector<std::string> lines = {
+      "f.c:                         3line     20b", "3", "", "Libraries\\lib",
+      kSeparator};
   for (const std::string& name : ListedNames(app() / "Libraries" / "lib")) {
-    lines.push_back(
-        FileLine(name == "g.c" ? "g.c" : "f.c", name == "g.c" ? 4 : 3, 20));
+    lines.push_back(name == "g.c"
+                        ? "g.c:                         4line     20b"
+                        : "f.c:                         3line     20b");
   }
   lines.insert(lines.end(), {"7", ""});
   const RunResult result = Run();
@@ -506,7 +585,7 @@ TEST_F(EndToEnd, FileWhoseStatusSizeIsWrongIsReadToItsEnd) {
   fs::create_directories(app() / "Source");
   fs::create_symlink("/proc/cpuinfo", app() / "Source" / "x.c");
   const RunResult result = Run();
-  EXPECT_EQ(Lines({FileLine("x.c", 2, 0), "2", ""}),
+  EXPECT_EQ(Lines({"x.c:                         2line      0b", "2", ""}),
             result.out.substr(0, result.out.find("Samples")));
 }
 
@@ -524,7 +603,7 @@ TEST_F(EndToEnd, FilesBeyondThirtyTwoBitsAreReadToTheEndAndShownTrue) {
   ASSERT_EQ(2, pwrite(fd, "\r\n", 2, static_cast<off_t>(size - 2)));
   close(fd);
   const RunResult result = Run();
-  EXPECT_EQ(Lines({FileLine("big.c", 6, static_cast<int64_t>(size)), "6", ""}),
+  EXPECT_EQ(Lines({"big.c:                       6line 4294967302b", "6", ""}),
             result.out.substr(0, result.out.find("Samples")));
   EXPECT_EQ(0, result.status);
 }
@@ -550,9 +629,9 @@ TEST_F(EndToEnd, TreesDeeperThanThePathLimitDoNotStopTheReport) {
   close(file);
   close(fd);
   const RunResult result = Run();
-  EXPECT_EQ(
-      Lines({FileLine("top.c", 3, 20), "3", ""}) + Closing({}, 0, 3, 0, 0, 3),
-      result.out);
+  EXPECT_EQ(Lines({"top.c:                       3line     20b", "3", ""}) +
+                Closing({}, 0, 3, 0, 0, 3),
+            result.out);
   EXPECT_EQ(0, result.status);
 }
 

@@ -94,9 +94,9 @@ TEST_F(Faults, FileThatCannotBeOpenedEndsTheRunAfterTheLinesBeforeIt) {
   if (!before) GTEST_SKIP() << why_not;
   Seal("Libraries/zz/locked.c");
   const RunResult result = Run("\n", Output::kCapture, *before);
-  EXPECT_EQ(
-      Lines({FileLine("ok.c", 3, 20), "3", "", "Libraries\\zz", kSeparator}),
-      result.out);
+  EXPECT_EQ(Lines({"ok.c:                        3line     20b", "3", "",
+                   "Libraries\\zz", kSeparator}),
+            result.out);
   EXPECT_EQ(kReadFailureText, result.err);
   EXPECT_EQ(255, result.status);
 }
@@ -112,8 +112,8 @@ TEST_F(Faults, FolderThatCannotBeListedCountsZeroAndTheRunGoesOn) {
     Seal(path);
   }
   const RunResult result = Run("\n", Output::kCapture, *before);
-  EXPECT_EQ(Lines({FileLine("ok.c", 3, 20), "3", "", "Libraries\\shut",
-                   kSeparator, "0", ""}) +
+  EXPECT_EQ(Lines({"ok.c:                        3line     20b", "3", "",
+                   "Libraries\\shut", kSeparator, "0", ""}) +
                 Closing({"Samples\\shut: 0"}, 0, 3, 0, 0, 3),
             result.out);
   EXPECT_EQ("", result.err);
@@ -146,9 +146,9 @@ TEST_F(Faults, FailureMessageWaitsForAFullNonBlockingStandardError) {
   const RunResult result =
       RunOnNonBlockingPipes(app() / ProgramUnderTest().filename(), elsewhere(),
                             "", "All: 3\r\n", /*full_error=*/true);
-  EXPECT_EQ(
-      Lines({FileLine("a.c", 3, 20), "3", ""}) + Closing({}, 0, 3, 0, 0, 3),
-      result.out);
+  EXPECT_EQ(Lines({"a.c:                         3line     20b", "3", ""}) +
+                Closing({}, 0, 3, 0, 0, 3),
+            result.out);
   EXPECT_EQ(kReadFailureText, result.err);
   EXPECT_EQ(255, result.status);
 }
@@ -261,9 +261,9 @@ TEST_F(Faults, ProgramBeyondThePathLimitCountsItsOwnTree) {
   close(dir);
 
   const RunResult result = RunProgram("app" / program, start, "\n");
-  EXPECT_EQ(
-      Lines({FileLine("a.c", 3, 20), "3", ""}) + Closing({}, 0, 3, 0, 0, 3),
-      result.out);
+  EXPECT_EQ(Lines({"a.c:                         3line     20b", "3", ""}) +
+                Closing({}, 0, 3, 0, 0, 3),
+            result.out);
   EXPECT_EQ("", WithoutRuntimeNotes(result.err));
   EXPECT_EQ(0, result.status);
 }
@@ -297,13 +297,17 @@ TEST_F(Faults, ManyLinkCyclesAtOnceEndWithTheRightTotals) {
   const RunResult result = Run();
   const std::vector<std::string> out = SplitLines(result.out);
   const std::multiset<std::string> source_lines = {
-      FileLine("f.c", 3, 20), FileLine("g.c", 4, 20), FileLine("a.c", 5, 20),
-      FileLine("a.c", 5, 20), FileLine("b.c", 6, 20), FileLine("b.c", 6, 20)};
+      "f.c:                         3line     20b",
+      "g.c:                         4line     20b",
+      "a.c:                         5line     20b",
+      "a.c:                         5line     20b",
+      "b.c:                         6line     20b",
+      "b.c:                         6line     20b"};
   ASSERT_GE(out.size(), source_lines.size());
   EXPECT_EQ(source_lines, std::multiset<std::string>(
                               out.begin(), out.begin() + source_lines.size()));
   EXPECT_EQ(Lines({"29", "", "Libraries\\lib", kSeparator,
-                   FileLine("h.c", 7, 20), "7", ""}) +
+                   "h.c:                         7line     20b", "7", ""}) +
                 Closing({"Samples\\s: 2"}, 0, 29, 7, 2, 38),
             LinesFrom(out, source_lines.size()));
   EXPECT_EQ("", result.err);
@@ -366,10 +370,11 @@ TEST_F(Faults, HostileNamesAreCountedAsThemselvesAndShownByteForByte) {
   ASSERT_GE(out.size(), source_lines.size());
   EXPECT_EQ(source_lines, std::multiset<std::string>(
                               out.begin(), out.begin() + source_lines.size()));
-  EXPECT_EQ(Lines({std::to_string(total), "", "Libraries\\\x1b\xC3\xB6\n",
-                   kSeparator, FileLine("k.c", 11, 40), "11", ""}) +
-                Closing(samples, 0, total, 11, 30, total + 41),
-            LinesFrom(out, source_lines.size()));
+  EXPECT_EQ(
+      Lines({std::to_string(total), "", "Libraries\\\x1b\xC3\xB6\n", kSeparator,
+             "k.c:                        11line     40b", "11", ""}) +
+          Closing(samples, 0, total, 11, 30, total + 41),
+      LinesFrom(out, source_lines.size()));
   EXPECT_EQ("", result.err);
   EXPECT_EQ(0, result.status);
 }

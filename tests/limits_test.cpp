@@ -141,7 +141,8 @@ TEST_P(Limits, AllProcessorsWriteWhatOneWritesUnderTheLimit) {
                     "address space of its own.";
   }
   if (!ConfinedRunIsOneThread()) {
-    GTEST_SKIP() << "taskset gives no one-thread run here.";
+    GTEST_SKIP() << "taskset gives no one-thread run on this layer, which "
+                    "counts every processor of the machine.";
   }
   if (limit == Limit::kTasks && geteuid() != 0) {
     GTEST_SKIP() << "Only root can run the program as a user of its own.";

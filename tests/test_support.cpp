@@ -137,14 +137,6 @@ std::vector<std::string> ListedNames(const fs::path& dir) {
 
 namespace {
 
-// The argument vector of words for execvp, valid while words lives.
-std::vector<char*> ArgvOf(std::vector<std::string>& words) {
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  return argv;
-}
-
 // Makes path the current directory, one name at a time when the system
 // refuses it whole for its length. False when that fails.
 bool EnterDir(const fs::path& path) {
@@ -163,16 +155,67 @@ void MoveTo(int fd, int target) {
   }
 }
 
-}  // namespace
+// Makes the file at path, emptied, the descriptor target, for writing.
+void WriteTo(const fs::path& path, int target) {
+  MoveTo(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), target);
+}
 
-namespace {
+// The words that run program: those of before, then those of
+// LINECOUNT_RUNNER, then program and args.
+std::vector<std::string> CommandOf(const fs::path& program,
+                                   const std::vector<std::string>& before = {},
+                                   const std::vector<std::string>& args = {}) {
+  std::vector<std::string> words = before;
+  for (const std::string& word : RunnerWords()) words.push_back(word);
+  words.push_back(program.string());
+  words.insert(words.end(), args.begin(), args.end());
+  return words;
+}
+
+// Starts the command words in cwd (which may be longer than the system's
+// path limit), where set_up gives the child its standard streams first. The
+// program meets a gone reader and the file-size limit with the default
+// dispositions, whatever the test's own starter set. Gives the child's pid.
+pid_t Start(std::vector<std::string> words, const fs::path& cwd,
+            const std::function<void()>& set_up) {
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const pid_t child = fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) {
+    signal(SIGPIPE, SIG_DFL);
+    signal(SIGXFSZ, SIG_DFL);
+    if (!EnterDir(cwd)) _exit(126);
+    set_up();
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  return child;
+}
+
+// A child's status as RunResult holds it, from the status that waitpid gave.
+int StatusOf(int wait_status) {
+  return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
+                                : 128 + WTERMSIG(wait_status);
+}
+
+// Whether child has ended; reaps it then, setting status to its status.
+bool Ended(pid_t child, int& status) {
+  int wait_status = 0;
+  if (waitpid(child, &wait_status, WNOHANG) != child) return false;
+  status = StatusOf(wait_status);
+  return true;
+}
+
+// Waits for child to end and gives its status.
+int WaitFor(pid_t child) {
+  int wait_status = 0;
+  waitpid(child, &wait_status, 0);
+  return StatusOf(wait_status);
+}
 
 void Pause() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
-
-// Whether child has ended; reaps it then, keeping its wait status.
-bool Ended(pid_t child, int& wait_status) {
-  return waitpid(child, &wait_status, WNOHANG) == child;
-}
 
 // Whether child sleeps, waiting for something (a pipe, for the program).
 bool Sleeps(pid_t child) {
@@ -206,29 +249,31 @@ bool Holds(int fd) {
   return held > 0;
 }
 
-// Appends the bytes of one read of fd to bytes.
-void ReadSome(int fd, std::string& bytes) {
+// Appends the bytes of one read of fd to bytes; false when it read none.
+bool ReadSome(int fd, std::string& bytes) {
   char buffer[4096];
   const ssize_t got = read(fd, buffer, sizeof buffer);
-  if (got > 0) bytes.append(buffer, static_cast<size_t>(got));
+  if (got <= 0) return false;
+  bytes.append(buffer, static_cast<size_t>(got));
+  return true;
 }
 
-// Starts program (under the runner, if any) in cwd, where set_up gives
-// the child its standard streams first. Gives the child's pid.
-pid_t StartInDir(const fs::path& program, const fs::path& cwd,
-                 const std::function<void()>& set_up) {
-  std::vector<std::string> words = RunnerWords();
-  words.push_back(program.string());
-  std::vector<char*> argv = ArgvOf(words);
-  const pid_t child = fork();
-  if (child < 0) throw std::runtime_error("fork failed");
-  if (child == 0) {
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    set_up();
-    execvp(argv[0], argv.data());
-    _exit(127);
+// Appends what fd holds, to its end (or, for a non-blocking fd, to what
+// there is), to bytes.
+void ReadAll(int fd, std::string& bytes) {
+  while (ReadSome(fd, bytes)) {
   }
-  return child;
+}
+
+// Writes input to the pipe end fd and closes it. A program that has gone
+// makes the write fail; its result tells.
+void Feed(int fd, const std::string& input) {
+  const auto previous = signal(SIGPIPE, SIG_IGN);
+  if (write(fd, input.data(), input.size()) < 0) {
+    // The program has gone.
+  }
+  signal(SIGPIPE, previous);
+  close(fd);
 }
 
 }  // namespace
@@ -244,8 +289,7 @@ RunResult RunOnNonBlockingPipes(const fs::path& program, const fs::path& cwd,
   size_t filler = 0;
   while (full_error && write(err[1], "f", 1) == 1) ++filler;
 
-  const pid_t child = StartInDir(program, cwd, [&] {
-    signal(SIGPIPE, SIG_DFL);
+  const pid_t child = Start(CommandOf(program), cwd, [&] {
     close(in[1]);
     close(out[0]);
     close(err[0]);
@@ -257,11 +301,10 @@ RunResult RunOnNonBlockingPipes(const fs::path& program, const fs::path& cwd,
   close(out[1]);
   close(err[1]);
   RunResult result;
-  int wait_status = 0;
   bool ended = false, fed = false;
   int idle = 0;
   for (;;) {
-    if (!ended) ended = Ended(child, wait_status);
+    if (!ended) ended = Ended(child, result.status);
     const bool sleeps = !ended && Sleeps(child);
     // The program ended, or waits on a full pipe: empty it. The error pipe
     // stays as it is until the input has been fed, so that a failure at the
@@ -279,12 +322,7 @@ RunResult RunOnNonBlockingPipes(const fs::path& program, const fs::path& cwd,
     // be waiting for its input. (Should ready never come, the input is fed
     // after a while all the same, so that the run ends.)
     if (!fed && sleeps && (result.out.ends_with(ready) || ++idle > 5000)) {
-      const auto previous = signal(SIGPIPE, SIG_IGN);
-      if (write(in[1], input.data(), input.size()) < 0) {
-        // The program has gone; its result tells.
-      }
-      signal(SIGPIPE, previous);
-      close(in[1]);
+      Feed(in[1], input);
       fed = true;
     }
     Pause();
@@ -293,8 +331,6 @@ RunResult RunOnNonBlockingPipes(const fs::path& program, const fs::path& cwd,
   close(out[0]);
   close(err[0]);
   result.err.erase(0, filler);
-  result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
-                                         : 128 + WTERMSIG(wait_status);
   return result;
 }
 
@@ -306,86 +342,107 @@ RunResult RunReadingBeforeInput(const fs::path& program, const fs::path& cwd,
   const fs::path err_path = scratch.path / "err";
   int in[2], out[2];
   if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe failed");
-  const pid_t child = StartInDir(program, cwd, [&] {
+  const pid_t child = Start(CommandOf(program), cwd, [&] {
     close(in[1]);
     close(out[0]);
     MoveTo(in[0], STDIN_FILENO);
     MoveTo(out[1], STDOUT_FILENO);
-    MoveTo(open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
-           STDERR_FILENO);
+    WriteTo(err_path, STDERR_FILENO);
   });
   close(in[0]);
   close(out[1]);
   RunResult result;
   pollfd readable = {out[0], POLLIN, 0};
   while (!result.out.ends_with(ready) && poll(&readable, 1, 30000) > 0) {
-    const size_t held = result.out.size();
-    ReadSome(out[0], result.out);
-    if (result.out.size() == held) break;  // the output has ended
+    if (!ReadSome(out[0], result.out)) break;  // the output has ended
   }
   before_input = result.out;
-  const auto previous = signal(SIGPIPE, SIG_IGN);
-  if (write(in[1], input.data(), input.size()) < 0) {
-    // The program has gone; its result tells.
-  }
-  signal(SIGPIPE, previous);
-  close(in[1]);
-  size_t held;
-  do {  // to the end of the output
-    held = result.out.size();
-    ReadSome(out[0], result.out);
-  } while (result.out.size() != held);
+  Feed(in[1], input);
+  ReadAll(out[0], result.out);
   close(out[0]);
-  int wait_status = 0;
-  waitpid(child, &wait_status, 0);
+  result.status = WaitFor(child);
   result.err = ReadBytes(err_path);
-  result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
-                                         : 128 + WTERMSIG(wait_status);
   return result;
 }
 
-RunResult RunSignalledOnFullPipe(const fs::path& program, const fs::path& cwd,
-                                 int signal) {
+namespace {
+
+// Starts program in cwd with standard input "\n" and standard output on a
+// pipe that is not read, and waits until the pipe has held the same 8 KiB
+// or more for a tenth of a second (the program waits on the full pipe), or
+// half a minute, or the program has ended. one_processor confines it to the
+// first processor this process may run on. out_end is the pipe's end to
+// read; the result is finished by FinishFullPipeRun.
+struct FullPipeRun {
   TempDir scratch;
-  const fs::path in_path = scratch.path / "in";
-  const fs::path err_path = scratch.path / "err";
+  pid_t child = -1;
+  int out_end = -1;
+  int status = 0;
+  bool ended = false;
+};
+
+void StartOnFullPipe(FullPipeRun& run, const fs::path& program,
+                     const fs::path& cwd, int signal, bool one_processor) {
+  const fs::path in_path = run.scratch.path / "in";
+  const fs::path err_path = run.scratch.path / "err";
   WriteBytes(in_path, "\n");
   int out[2];
   if (pipe(out) != 0) throw std::runtime_error("pipe failed");
-  const pid_t child = StartInDir(program, cwd, [&] {
-    std::signal(signal, SIG_DFL);  // the test's own starter may ignore it
+  cpu_set_t first;
+  CPU_ZERO(&first);
+  CPU_SET(std::stoi(FirstProcessor()), &first);
+  run.child = Start(CommandOf(program), cwd, [&] {
+    // The test's own starter may ignore the signal.
+    if (signal != 0) std::signal(signal, SIG_DFL);
+    if (one_processor) sched_setaffinity(0, sizeof first, &first);
     close(out[0]);
     MoveTo(open(in_path.c_str(), O_RDONLY), STDIN_FILENO);
     MoveTo(out[1], STDOUT_FILENO);
-    MoveTo(open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
-           STDERR_FILENO);
+    WriteTo(err_path, STDERR_FILENO);
   });
   close(out[1]);
-  int wait_status = 0;
-  bool ended = false;
+  run.out_end = out[0];
   int held = -1, same_for = 0;
   for (int k = 0; k < 30000 && same_for < 100; ++k) {
-    if ((ended = Ended(child, wait_status))) break;
+    if ((run.ended = Ended(run.child, run.status))) break;
     int now = 0;
-    ioctl(out[0], FIONREAD, &now);
+    ioctl(run.out_end, FIONREAD, &now);
     same_for = now >= 8192 && now == held ? same_for + 1 : 0;
     held = now;
     Pause();
   }
-  if (!ended) {
-    kill(child, signal);
-    waitpid(child, &wait_status, 0);
-  }
+}
+
+// Reads the pipe to its end, waits for the program, and gives its result.
+RunResult FinishFullPipeRun(FullPipeRun& run) {
   RunResult result;
-  char buffer[4096];
-  for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) > 0;) {
-    result.out.append(buffer, static_cast<size_t>(got));
-  }
-  close(out[0]);
-  result.err = ReadBytes(err_path);
-  result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
-                                         : 128 + WTERMSIG(wait_status);
+  ReadAll(run.out_end, result.out);
+  close(run.out_end);
+  result.status = run.ended ? run.status : WaitFor(run.child);
+  result.err = ReadBytes(run.scratch.path / "err");
   return result;
+}
+
+}  // namespace
+
+RunResult RunSignalledOnFullPipe(const fs::path& program, const fs::path& cwd,
+                                 int signal) {
+  FullPipeRun run;
+  StartOnFullPipe(run, program, cwd, signal, /*one_processor=*/false);
+  if (!run.ended) {
+    kill(run.child, signal);
+    run.status = WaitFor(run.child);
+    run.ended = true;
+  }
+  return FinishFullPipeRun(run);
+}
+
+RunResult RunPausedOnFullPipe(const fs::path& program, const fs::path& cwd,
+                              const std::function<void()>& while_paused) {
+  FullPipeRun run;
+  StartOnFullPipe(run, program, cwd, 0, /*one_processor=*/true);
+  while_paused();
+  return FinishFullPipeRun(run);
 }
 
 RunResult RunOnTerminal(const fs::path& program, const fs::path& cwd,
@@ -404,32 +461,24 @@ RunResult RunOnTerminal(const fs::path& program, const fs::path& cwd,
     throw std::runtime_error("cannot type on the terminal");
   }
 
-  const pid_t child = StartInDir(program, cwd, [&] {
+  const pid_t child = Start(CommandOf(program), cwd, [&] {
     close(master);
     dup2(terminal, STDIN_FILENO);
     close(terminal);
-    MoveTo(open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
-           STDOUT_FILENO);
-    MoveTo(open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
-           STDERR_FILENO);
+    WriteTo(out_path, STDOUT_FILENO);
+    WriteTo(err_path, STDERR_FILENO);
   });
-  int wait_status = 0;
-  waitpid(child, &wait_status, 0);
+  RunResult result;
+  result.status = WaitFor(child);
 
   left.clear();
   AddFlags(terminal, O_NONBLOCK);
-  char buffer[4096];
-  for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) > 0;) {
-    left.append(buffer, static_cast<size_t>(got));
-  }
+  ReadAll(terminal, left);
   close(terminal);
   close(master);
 
-  RunResult result;
   result.out = ReadBytes(out_path);
   result.err = ReadBytes(err_path);
-  result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
-                                         : 128 + WTERMSIG(wait_status);
   return result;
 }
 
@@ -449,20 +498,7 @@ RunResult RunProgram(const fs::path& program, const fs::path& cwd,
     close(gone_pipe[0]);  // the reader has gone before the program starts
   }
 
-  std::vector<std::string> words = before;
-  for (const std::string& word : RunnerWords()) words.push_back(word);
-  words.push_back(program.string());
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv = ArgvOf(words);
-
-  const pid_t child = fork();
-  if (child < 0) throw std::runtime_error("fork failed");
-  if (child == 0) {
-    // The program must meet a gone reader and the file-size limit with the
-    // default dispositions.
-    signal(SIGPIPE, SIG_DFL);
-    signal(SIGXFSZ, SIG_DFL);
-    if (!EnterDir(cwd)) _exit(126);
+  const pid_t child = Start(CommandOf(program, before, args), cwd, [&] {
     if (input) {
       MoveTo(open(in_path.c_str(), O_RDONLY), STDIN_FILENO);
     } else {
@@ -470,8 +506,7 @@ RunResult RunProgram(const fs::path& program, const fs::path& cwd,
     }
     switch (output) {
       case Output::kCapture:
-        MoveTo(open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
-               STDOUT_FILENO);
+        WriteTo(out_path, STDOUT_FILENO);
         break;
       case Output::kFull:
         MoveTo(open("/dev/full", O_WRONLY), STDOUT_FILENO);
@@ -483,20 +518,13 @@ RunResult RunProgram(const fs::path& program, const fs::path& cwd,
         close(STDOUT_FILENO);
         break;
     }
-    MoveTo(open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
-           STDERR_FILENO);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
+    WriteTo(err_path, STDERR_FILENO);
+  });
   if (gone_pipe[1] >= 0) close(gone_pipe[1]);
-  int wait_status = 0;
-  waitpid(child, &wait_status, 0);
-
   RunResult result;
+  result.status = WaitFor(child);
   result.out = ReadBytes(out_path);
   result.err = ReadBytes(err_path);
-  result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
-                                         : 128 + WTERMSIG(wait_status);
   return result;
 }
 

@@ -4,6 +4,7 @@
 #define LINECOUNT_TESTS_TEST_SUPPORT_H_
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,12 +53,17 @@ struct RunResult {
   int status = -1;  // exit status, or 128 + signal number
 };
 
+// The runners below start program, after the words of LINECOUNT_RUNNER, in
+// cwd, which may be longer than the system's path limit and which a
+// relative program is taken from. They give it its standard streams before
+// it runs, and a gone reader and the file-size limit meet it with the
+// default dispositions.
+
 // Runs program in cwd with standard input fed from input (closed when
-// empty optional); cwd may be longer than the system's path limit, and
-// program may be relative to it. Before program come the words of before (a
-// command that runs the rest, for example under another user), then those of
-// LINECOUNT_RUNNER; after it come the words of args. The standard streams
-// are opened before any of them runs.
+// empty optional). Before the runner's words come those of before (a
+// command that runs the rest, for example under another user); after
+// program come the words of args. The standard streams are opened before
+// any of them runs.
 RunResult RunProgram(const fs::path& program, const fs::path& cwd,
                      const std::optional<std::string>& input,
                      Output output = Output::kCapture,
@@ -91,6 +97,13 @@ RunResult RunReadingBeforeInput(const fs::path& program, const fs::path& cwd,
 // minute. The result's out holds what reached the pipe.
 RunResult RunSignalledOnFullPipe(const fs::path& program, const fs::path& cwd,
                                  int signal);
+
+// Runs program in cwd on the first processor alone, as RunSignalledOnFullPipe
+// does, with standard input "\n"; once the program waits on the full pipe
+// (or half a minute has passed), calls while_paused, then reads the pipe
+// to its end.
+RunResult RunPausedOnFullPipe(const fs::path& program, const fs::path& cwd,
+                              const std::function<void()>& while_paused);
 
 // Runs program in cwd with standard input on a terminal (a pseudo-terminal
 // in its default line mode) on which typed has been typed before it starts.

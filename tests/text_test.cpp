@@ -6,7 +6,7 @@
 
 namespace {
 
-TEST(DecimalText, Extremes) {
+TEST(DecimalDigits, Extremes) {
   const struct {
     int64_t value;
     std::u16string text;
@@ -18,19 +18,14 @@ TEST(DecimalText, Extremes) {
       {2147483647, u"2147483647"},
       {-2147483648LL, u"-2147483648"},
       {3221225472LL, u"3221225472"},
+      {std::numeric_limits<int64_t>::max(), u"9223372036854775807"},
       {std::numeric_limits<int64_t>::min(), u"-9223372036854775808"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.value);
+    EXPECT_EQ(c.text, DecimalDigits(c.value).text());
     EXPECT_EQ(c.text, DecimalText(c.value));
   }
-}
-
-TEST(Spaces, RepeatsOnlyForPositiveCounts) {
-  EXPECT_EQ(u"", Spaces(u" ", -3));
-  EXPECT_EQ(u"", Spaces(u" ", 0));
-  EXPECT_EQ(u" ", Spaces(u" ", 1));
-  EXPECT_EQ(u"    ", Spaces(u" ", 4));
 }
 
 }  // namespace

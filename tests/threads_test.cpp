@@ -75,7 +75,8 @@ TEST_P(Threads, OneProcessorAndAllGiveTheSameReport) {
     GTEST_SKIP() << "A Windows name cannot hold \"::\".";
   }
   if (!ConfinedRunIsOneThread()) {
-    GTEST_SKIP() << "taskset gives no one-thread run here.";
+    GTEST_SKIP() << "taskset gives no one-thread run on this layer, which "
+                    "counts every processor of the machine.";
   }
   MakeTree(app(), entries, failing, 17u + entries);
   const RunResult alone =
@@ -94,9 +95,13 @@ TEST_P(Threads, OneProcessorAndAllGiveTheSameReport) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Trees, Threads,
-                         testing::Combine(testing::Values(300, 3000),
-                                          testing::Bool()));
+INSTANTIATE_TEST_SUITE_P(
+    Trees, Threads,
+    testing::Combine(testing::Values(300, 3000), testing::Bool()),
+    [](const testing::TestParamInfo<std::tuple<int, bool>>& info) {
+      return std::to_string(std::get<0>(info.param)) + "Entries" +
+             (std::get<1>(info.param) ? "Failing" : "Whole");
+    });
 
 // Standard output of fn, which writes to the descriptor itself: what it
 // collects is handed over before the descriptor is put back.

@@ -4,9 +4,12 @@
 // a worker held between marking a task done and looking at what the report
 // awaits. Each walk writes what the one-thread walk writes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -214,10 +217,11 @@ TEST_F(WalkFaults, WorkerHeldBetweenDoneAndTheReportsAwaitLosesNoWake) {
   ExpectAsAlone(plan, 1);
 }
 
-TEST_F(WalkFaults, FileThatProvesNoFileWhenReadIsPassedOver) {
+TEST_F(WalkFaults, FileWhoseStatusCannotBeHadIsPassedOver) {
   // Taken for a file on the listing's word, it cannot be read and its
-  // status then shows no regular file: the walk passes over it, on one
-  // thread and on many alike, and the run goes on.
+  // status cannot be had then, as in a folder that may be listed but not
+  // searched: the walk passes over it, on one thread and on many alike,
+  // and the run goes on.
   WriteBytes("Source/folder3/gone.c", ContentOf(5, 20));
   WriteBytes("Libraries/lib/alsogone.c", ContentOf(5, 20));
   SeamPlan plan;
@@ -227,6 +231,46 @@ TEST_F(WalkFaults, FileThatProvesNoFileWhenReadIsPassedOver) {
     const WalkRun run = RunWalk(kRoots, Workers(workers), plan);
     EXPECT_EQ("", run.failure);
     EXPECT_EQ(alone.lines, run.lines);
+  }
+}
+
+TEST_F(WalkFaults, FileSwappedAfterItsListingIsTheReadFailureAtItsPlace) {
+  // Taken for a file by the listing's word or by its status then, it is
+  // gone by its open, or something else has taken its place: the report
+  // stops where its line would have come, on one thread and on many alike.
+  const struct {
+    const char* what;
+    SwapIn swap;
+  } kCases[] = {
+      {"gone", SwapIn::kGone},
+      {"fifo", SwapIn::kFifo},
+      {"character device", SwapIn::kDevice},
+      {"folder", SwapIn::kFolder},
+      {"link to /dev/zero", SwapIn::kLinkToZero},
+      {"link to /dev/null", SwapIn::kLinkToNull},
+  };
+  const fs::path file = "Source/folder3/swapped.c";
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    if (c.swap == SwapIn::kDevice &&
+        mknod("device", S_IFCHR | 0644, makedev(1, 3)) != 0) {
+      std::printf("no character device without the right to make one\n");
+      continue;
+    }
+    fs::remove("device");
+    for (int workers : {0, 4}) {
+      SCOPED_TRACE(workers);
+      fs::remove(file);
+      WriteBytes(file, ContentOf(5, 20));
+      const WalkRun whole = RunWalk(kRoots, Workers(0));
+      const size_t at = whole.lines.find("swapped.c:");
+      ASSERT_NE(std::string::npos, at);
+      SeamPlan plan;
+      plan.swap_in = c.swap;
+      const WalkRun run = RunWalk(kRoots, Workers(workers), plan);
+      EXPECT_EQ(kReadFailure, run.failure);
+      EXPECT_EQ(whole.lines.substr(0, at), run.lines);
+    }
   }
 }
 

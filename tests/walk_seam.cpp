@@ -1,16 +1,21 @@
 #include "walk_seam.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <new>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <type_traits>
 
@@ -157,10 +162,35 @@ bool TakeDescriptor(Descriptor& descriptor, bool listing) {
   return !refused;
 }
 
+// The depth of path in the made-up deep tree (deep_folders): "Deep", then
+// "/d" for each level, and "/f.c" after it when file is set; -1 for a path
+// outside it.
+int DeepLevel(std::u16string_view path, bool& file) {
+  const int folders = Plan().deep_folders;
+  if (folders == 0 || !path.starts_with(u"Deep")) return -1;
+  path.remove_prefix(4);
+  file = path.ends_with(u"/f.c");
+  if (file) path.remove_suffix(4);
+  for (size_t k = 0; k < path.size(); k += 2) {
+    if (path.substr(k, 2) != u"/d") return -1;
+  }
+  const size_t level = path.size() / 2;
+  return level <= static_cast<size_t>(folders) ? static_cast<int>(level) : -1;
+}
+
 ListingEnd SeamList(const std::u16string& dir, NameBlock& names,
                     const std::function<bool(size_t bytes)>& may_go_on) {
   ++my_listings;
   const SeamPlan& p = Plan();
+  bool file = false;
+  const int level = DeepLevel(dir, file);
+  if (level >= 0 && !file) {
+    names.Clear();
+    names.Add(u"f.c", false);
+    if (level < p.deep_folders) names.Add(u"d", false);
+    counts.listings[RoleIndex()].fetch_add(1);
+    return ListingEnd::kListed;
+  }
   if (p.nth_no_memory_listing == my_listings && p.no_memory_listing.Is(me) &&
       !holds.listing_fault_done.exchange(true)) {
     counts.refused_memory[RoleIndex()].fetch_add(1);
@@ -217,10 +247,51 @@ bool IsGone(const std::u16string& path) {
   return Plan().gone_files && path.ends_with(u"gone.c");
 }
 
+// Puts what swap says in the place of the file at path.
+void SwapFile(const std::u16string& path, SwapIn swap) {
+  const std::string name(path.begin(), path.end());  // the tests' are ASCII
+  std::filesystem::remove(name);
+  switch (swap) {
+    case SwapIn::kNothing:
+    case SwapIn::kGone:
+      break;
+    case SwapIn::kFifo:
+      mkfifo(name.c_str(), 0644);
+      break;
+    case SwapIn::kDevice:
+      mknod(name.c_str(), S_IFCHR | 0644, makedev(1, 3));
+      break;
+    case SwapIn::kFolder:
+      std::filesystem::create_directory(name);
+      break;
+    case SwapIn::kLinkToZero:
+      std::filesystem::create_symlink("/dev/zero", name);
+      break;
+    case SwapIn::kLinkToNull:
+      std::filesystem::create_symlink("/dev/null", name);
+      break;
+  }
+}
+
 int64_t SeamLoad(const std::u16string& path, char* buffer, size_t buffer_size,
                  const ChunkConsumer& consume) {
   ++my_opens;
   if (IsGone(path)) Fail(kReadFailure);
+  if (Plan().swap_in != SwapIn::kNothing && path.ends_with(u"/swapped.c")) {
+    SwapFile(path, Plan().swap_in);
+  }
+  bool file = false;
+  const int level = DeepLevel(path, file);
+  if (level >= 0 && file) {
+    if (level == Plan().deep_folders && Plan().deep_bottom_unreadable) {
+      Fail(kReadFailure);
+    }
+    const size_t size = static_cast<size_t>(level % 9) + 1;
+    std::memset(buffer, '\n', size);
+    consume(std::string_view(buffer, size), OpenedFile{-1, {}});
+    counts.files[RoleIndex()].fetch_add(1);
+    return static_cast<int64_t>(size);
+  }
   const int64_t waits_before = counts.report_waits.load();
   int64_t size;
   {
@@ -534,7 +605,19 @@ void StartWatchdog() {
 }
 
 PathStatus SeamStatus(const std::u16string& path) {
-  if (IsGone(path)) return {};
+  if (IsGone(path)) {
+    PathStatus unknown;
+    unknown.unknown = true;
+    return unknown;
+  }
+  bool file = false;
+  const int level = DeepLevel(path, file);
+  if (level >= 0 && file) return {PathKind::kFile, {}};
+  // Each folder a directory of its own, so that none is taken for one that
+  // the walk is in already.
+  if (level >= 0) {
+    return {PathKind::kDirectory, {7, static_cast<uint64_t>(level) + 1}};
+  }
   return PathStatusOf(path);
 }
 

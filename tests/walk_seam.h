@@ -54,6 +54,18 @@ struct DescriptorFault {
   int nth_open = 0;
 };
 
+// What the seam puts in the place of a file between its listing and its
+// open (SeamPlan::swap_in).
+enum class SwapIn {
+  kNothing,  // the file stays
+  kGone,     // nothing: the file is removed
+  kFifo,
+  kDevice,      // a character device like /dev/null
+  kFolder,      // an empty folder
+  kLinkToZero,  // a link to /dev/zero
+  kLinkToNull,  // a link to /dev/null
+};
+
 // What the seam does to the walks that start while a plan is in force.
 struct SeamPlan {
   // Refused once each.
@@ -116,9 +128,19 @@ struct SeamPlan {
   // lists.
   bool worker_lists_while_the_report_does = false;
   // Files whose names end in "gone.c" cannot be read, and their status
-  // shows no regular file, as for a file whose folder may be listed but not
+  // cannot be had, as for a file whose folder may be listed but not
   // searched.
   bool gone_files = false;
+  // Each file named "swapped.c" is replaced by what swap_in says as its
+  // open comes, before the platform opens it.
+  SwapIn swap_in = SwapIn::kNothing;
+  // A tree that the seam makes up, far deeper than the system would let
+  // the path of a real one be: "Deep" and the chain of deep_folders folders
+  // below it, each named "d", hold a file "f.c" of (its depth % 9) + 1 line
+  // ends and, all but the last, the next folder after it. With
+  // deep_bottom_unreadable the last folder's file cannot be read.
+  int deep_folders = 0;
+  bool deep_bottom_unreadable = false;
 };
 
 // What the walk's threads did through the seam while the plan was in

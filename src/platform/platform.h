@@ -105,6 +105,10 @@ int DescriptorLimit();
 struct PathStatus {
   PathKind kind = PathKind::kOther;
   DirIdentity identity;
+  // The system told nothing of the path: the query failed, and not because
+  // nothing is there (as in a folder that may be listed but not searched,
+  // or for a path longer than the system accepts).
+  bool unknown = false;
 };
 PathStatus PathStatusOf(const std::u16string& path);
 

@@ -160,8 +160,11 @@ int DescriptorLimit() {
 
 PathStatus PathStatusOf(const std::u16string& path) {
   struct stat status;
-  if (stat(Native(path), &status) != 0) return {};
   PathStatus result;
+  if (stat(Native(path), &status) != 0) {
+    result.unknown = errno != ENOENT && errno != ENOTDIR;
+    return result;
+  }
   result.identity = {static_cast<uint64_t>(status.st_dev),
                      static_cast<uint64_t>(status.st_ino)};
   // A name holding '<' or '>' is of no kind that is counted, though a

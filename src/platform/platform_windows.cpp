@@ -205,12 +205,19 @@ int DescriptorLimit() {
 }
 
 PathStatus PathStatusOf(const std::u16string& path) {
+  PathStatus result;
   const HANDLE handle = OpenForStatus(path);
-  if (handle == INVALID_HANDLE_VALUE) return {};
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    result.unknown =
+        error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+    return result;
+  }
   const HandleCloser closer{handle};
   BY_HANDLE_FILE_INFORMATION status;
-  if (!GetFileInformationByHandle(handle, &status)) return {};
-  PathStatus result;
+  // A pipe or a device opens, with no such information: something of no
+  // kind that counts is there.
+  if (!GetFileInformationByHandle(handle, &status)) return result;
   result.identity = {status.dwVolumeSerialNumber,
                      (static_cast<uint64_t>(status.nFileIndexHigh) << 32) |
                          status.nFileIndexLow};

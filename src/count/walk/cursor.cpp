@@ -27,18 +27,34 @@ void RunStep(Walk& walk, const Step& step) {
 }  // namespace
 
 void VisitInOrder(Walk& walk, WalkDir& dir, const CountedFileVisitor& on_file) {
-  RunStep(walk, [&] { AwaitListing(walk, dir); });
-  for (size_t i = 0; i < dir.entries.size(); ++i) {
-    WalkEntry& entry = dir.entries[i];
-    if (entry.dir) {
-      VisitInOrder(walk, *entry.dir, on_file);
-      ReleaseDir(walk, entry.dir);
+  // Depth first without recursion, so that depth costs no stack: the
+  // folders being visited are the chain of parents from the one at hand,
+  // at, back up to dir, and where each of them stands is the index of the
+  // folder below it.
+  WalkDir* at = &dir;
+  size_t i = 0;
+  RunStep(walk, [&] { AwaitListing(walk, *at); });
+  for (;;) {
+    if (i == at->entries.size()) {
+      if (at == &dir) return;
+      WalkDir& parent = *at->parent;
+      i = at->index;
+      ReleaseDir(walk, parent.entries[i].dir);
+      at = &parent;
+      ++i;
       continue;
     }
-    RunStep(walk, [&] { AwaitFile(walk, dir, i); });
-    if (entry.skipped) continue;
+    WalkEntry& entry = at->entries[i];
+    if (entry.dir) {
+      at = entry.dir.get();
+      i = 0;
+      RunStep(walk, [&] { AwaitListing(walk, *at); });
+      continue;
+    }
+    RunStep(walk, [&] { AwaitFile(walk, *at, i); });
     if (entry.failed) Fail(kReadFailure);
-    RunStep(walk, [&] { on_file(dir, entry); });
+    if (!entry.skipped) RunStep(walk, [&] { on_file(*at, entry); });
+    ++i;
   }
 }
 

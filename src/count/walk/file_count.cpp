@@ -50,14 +50,17 @@ struct FileRead {
   }
 };
 
-// Keeps that the file of entry at path could not be read. A file taken on
-// the listing's word whose status shows no regular file (it cannot be
-// read, as in a folder that may be listed but not searched) was never one
-// to count: the walk passes over it, as it passes over every entry of that
-// kind. Any other file that cannot be read ends the run.
+// Keeps that the file of entry at path could not be read. An entry is
+// taken for a file by its kind when its folder was listed, the listing's
+// word for it included: that it is gone by now, or that something else
+// has taken its place (a fifo, a device, a folder), ends the run as any
+// file that cannot be read does. Only one taken on the listing's word
+// whose status cannot be had at all (in a folder that may be listed but
+// not searched, or past the system's path limit) was of no kind to count
+// from the start: the walk passes over it, as over every such entry.
 void MarkUnreadable(const WalkIo& io, WalkEntry& entry,
                     const std::u16string& path) {
-  if (entry.unconfirmed && io.status(path).kind != PathKind::kFile) {
+  if (entry.unconfirmed && io.status(path).unknown) {
     entry.skipped = true;
   } else {
     entry.failed = true;

@@ -2,6 +2,54 @@
 
 #include <algorithm>
 
+namespace {
+
+// Goes through top and the folders held below it, depth first and without
+// recursion, so that a deep tree costs no stack: the folders on the way
+// down are the chain of parents from the one at hand back up to top, and
+// where each stands among its entries is the index of the one below it.
+// Goes into a folder when enter says so, and calls leave on it once what
+// is below it is done, or at once when it does not go in; leave may free
+// the folder's entries, never the folder.
+template <typename Enter, typename Leave>
+void GoThrough(WalkDir& top, const Enter& enter, const Leave& leave) {
+  if (!enter(top)) {
+    leave(top);
+    return;
+  }
+  WalkDir* at = &top;
+  size_t next = 0;
+  for (;;) {
+    if (next < at->entries.size()) {
+      WalkDir* const sub = at->entries[next].dir.get();
+      if (sub && enter(*sub)) {
+        at = sub;
+        next = 0;
+        continue;
+      }
+      if (sub) leave(*sub);
+      ++next;
+      continue;
+    }
+    WalkDir* const up = at == &top ? nullptr : at->parent;
+    next = at->index + 1;
+    leave(*at);
+    if (!up) return;
+    at = up;
+  }
+}
+
+bool Always(const WalkDir&) { return true; }
+
+}  // namespace
+
+WalkDir::~WalkDir() {
+  // Each folder below frees its entries once the folders below it have
+  // freed theirs, so that no destructor frees more than one level.
+  GoThrough(*this, Always,
+            [](WalkDir& dir) { WalkEntries().swap(dir.entries); });
+}
+
 std::u16string PathOf(const WalkDir& dir) {
   std::u16string path;
   AssignPathOf(dir, path);
@@ -27,35 +75,25 @@ void AssignPathOf(const WalkDir& dir, std::u16string& path) {
 }
 
 void DiscardListing(LookAheadBudget& budget, WalkDir& dir) {
-  for (WalkEntry& entry : dir.entries) {
-    if (entry.dir) DiscardListing(budget, *entry.dir);
-  }
-  budget.Release(dir.held_bytes);
-  dir.held_bytes = 0;
-  WalkEntries().swap(dir.entries);
-  dir.listed.Clear();
+  GoThrough(dir, Always, [&budget](WalkDir& held) {
+    budget.Release(held.held_bytes);
+    held.held_bytes = 0;
+    WalkEntries().swap(held.entries);
+    held.listed.Clear();
+  });
 }
-
-namespace {
-
-void DropAhead(LookAheadBudget& budget, WalkDir& dir) {
-  if (!dir.passed) {
-    if (dir.state.load() == TaskState::kDone) {
-      DiscardListing(budget, dir);
-      dir.state.store(TaskState::kPending);
-    }
-    return;
-  }
-  for (WalkEntry& entry : dir.entries) {
-    if (entry.dir) DropAhead(budget, *entry.dir);
-  }
-}
-
-}  // namespace
 
 void DropLookAhead(LookAheadBudget& budget,
                    std::vector<std::unique_ptr<WalkDir>>& roots) {
+  // Into the folders the report has passed; each one it has not passed is
+  // dropped whole.
+  const auto passed = [](const WalkDir& dir) { return dir.passed; };
+  const auto drop = [&budget](WalkDir& dir) {
+    if (dir.passed || dir.state.load() != TaskState::kDone) return;
+    DiscardListing(budget, dir);
+    dir.state.store(TaskState::kPending);
+  };
   for (std::unique_ptr<WalkDir>& root : roots) {
-    if (root) DropAhead(budget, *root);
+    if (root) GoThrough(*root, passed, drop);
   }
 }

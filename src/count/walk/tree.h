@@ -51,9 +51,9 @@ struct WalkDir {
   std::u16string path;  // of a root only
   bool show = false;
   bool recurse = false;
-  const WalkDir* parent = nullptr;  // null for a root
-  uint32_t index = 0;               // among the parent's entries, or roots
-  uint32_t depth = 0;               // 0 for a root
+  WalkDir* parent = nullptr;  // null for a root
+  uint32_t index = 0;         // among the parent's entries, or roots
+  uint32_t depth = 0;         // 0 for a root
   DirIdentity identity;
   // The names a root was given, listed by the report already: kept, so that
   // it can be listed again, alike, should the look-ahead be dropped.
@@ -68,6 +68,10 @@ struct WalkDir {
   // report lists it, at its position, so that no worker lists it again.
   // Written and read under the scheduler's mutex (board.h).
   bool for_report = false;
+
+  // Frees the folders held below it level by level, never recursing, so
+  // that a deep tree costs no stack (tree.cpp).
+  ~WalkDir();
 };
 
 // The path of dir, with "/" between its names; into path, in the room

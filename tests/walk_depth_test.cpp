@@ -1,0 +1,184 @@
+// Depth costs the walk no stack: the report's visit, the drop of the work
+// held ahead of it, the release of listings and the freeing of the tree go
+// through a tree thousands of folders deep without recursing, on one
+// thread and with workers. Each runs on a thread of its own whose stack is
+// measured, and may take no more of it for a deep tree than for a shallow
+// one.
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "count/line_counter.h"
+#include "count/walk/board.h"
+#include "count/walk/read_buffer.h"
+#include "count/walk/walk.h"
+#include "report/file_line.h"
+#include "walk_seam.h"
+
+namespace {
+
+// Far past the levels that a path of the system may hold.
+constexpr int kDeep = 5000;
+constexpr int kShallow = 10;
+
+// The stack that a deep tree may take beyond a shallow one: a recursion
+// takes a hundred bytes and more for each level.
+constexpr size_t kMostMoreStack = 64 * 1024;
+
+// The stack of a measured thread: far more than any walk needs, so that
+// one that recurses shows what it took rather than crash.
+constexpr size_t kMeasuredStack = 16 << 20;
+constexpr unsigned char kUntouched = 0xA5;
+
+// The bytes at the low end of stack that still hold kUntouched; read
+// without a sanitizer's checks, as they are the stack of a thread that
+// has ended.
+__attribute__((no_sanitize_address)) size_t UntouchedBytes(
+    const unsigned char* stack) {
+  size_t k = 0;
+  while (k < kMeasuredStack && stack[k] == kUntouched) ++k;
+  return k;
+}
+
+// Runs body on a thread of its own, and gives the bytes of its stack that
+// it used: the stack is filled with kUntouched first, and what no longer
+// holds it from the top down was used.
+size_t StackUsedBy(const std::function<void()>& body) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  void* const mapping =
+      mmap(nullptr, kMeasuredStack + page, PROT_READ | PROT_WRITE,
+           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapping == MAP_FAILED) throw std::runtime_error("mmap failed");
+  mprotect(mapping, page, PROT_NONE);  // a guard page below the stack
+  unsigned char* const stack = static_cast<unsigned char*>(mapping) + page;
+  std::memset(stack, kUntouched, kMeasuredStack);
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstack(&attributes, stack, kMeasuredStack);
+  pthread_t thread;
+  const int error = pthread_create(
+      &thread, &attributes,
+      [](void* argument) -> void* {
+        (*static_cast<const std::function<void()>*>(argument))();
+        // The read buffer that a walk made on this thread goes with it, as
+        // a worker's does.
+        FreeReadBuffer();
+        return nullptr;
+      },
+      const_cast<std::function<void()>*>(&body));
+  pthread_attr_destroy(&attributes);
+  if (error != 0) {
+    munmap(mapping, kMeasuredStack + page);
+    throw std::runtime_error("pthread_create failed");
+  }
+  pthread_join(thread, nullptr);
+  const size_t used = kMeasuredStack - UntouchedBytes(stack);
+  munmap(mapping, kMeasuredStack + page);
+  return used;
+}
+
+// What the walk writes of the seam's deep tree (SeamPlan::deep_folders).
+std::string DeepTreeLines(int folders, bool bottom_unreadable) {
+  std::string lines;
+  int32_t total = 0;
+  for (int level = 0; level <= folders; ++level) {
+    if (level == folders && bottom_unreadable) return lines;
+    const int size = level % 9 + 1;
+    const int32_t count = CountLines(std::string(size, '\n'));
+    for (char16_t unit : FileLineText(u"f.c", count, size)) {
+      lines += static_cast<char>(unit);
+    }
+    lines += '\n';
+    total += count;
+  }
+  return lines + std::to_string(total) + "\n";
+}
+
+TEST(WalkDepth, DeepTreeIsWalkedOnTheStackOfAShallowOne) {
+  const struct {
+    const char* what;
+    int workers;
+    bool bottom_unreadable;
+  } kCases[] = {
+      {"one thread", 0, false},
+      {"workers", 4, false},
+      // The run ends with the whole chain held, which is freed then.
+      {"one thread, the last file unreadable", 0, true},
+      {"workers, the last file unreadable", 4, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    size_t used[2] = {};
+    const int folders[2] = {kShallow, kDeep};
+    for (int k = 0; k < 2; ++k) {
+      SeamPlan plan;
+      plan.deep_folders = folders[k];
+      plan.deep_bottom_unreadable = c.bottom_unreadable;
+      WalkRun run;
+      used[k] = StackUsedBy([&] {
+        run = RunWalk({{u"Deep", true, true, {}}}, Workers(c.workers), plan);
+      });
+      EXPECT_EQ(DeepTreeLines(folders[k], c.bottom_unreadable), run.lines);
+      EXPECT_EQ(c.bottom_unreadable ? kReadFailure : "", run.failure);
+    }
+    EXPECT_LE(used[1], used[0] + kMostMoreStack)
+        << "stack taken by a tree " << kDeep << " folders deep: " << used[1]
+        << " bytes; " << kShallow << " deep: " << used[0];
+  }
+}
+
+TEST(WalkDepth, DeepLookAheadIsDroppedAndFreedOnTheStackOfAShallowOne) {
+  // The report has passed a chain of folders, and below the last of them
+  // workers have listed as many more ahead of it: the drop frees those,
+  // each off the budget, and the tree is freed at the walk's end.
+  size_t used[2] = {};
+  const int folders[2] = {kShallow, kDeep};
+  for (int k = 0; k < 2; ++k) {
+    bool dropped = false;
+    int64_t held = -1;
+    used[k] = StackUsedBy([&] {
+      auto board = std::make_unique<WorkBoard>(PlatformWalkIo(), 1,
+                                               kLookAheadBytes, kMostHeldBytes);
+      std::vector<std::unique_ptr<WalkDir>> roots;
+      auto root = std::make_unique<WalkDir>();
+      WalkDir* ahead = nullptr;
+      WalkDir* at = root.get();
+      for (int level = 0; level < 2 * folders[k]; ++level) {
+        at->passed = level <= folders[k];
+        at->state = TaskState::kDone;
+        at->entries = WalkEntries(1);
+        auto sub = std::make_unique<WalkDir>();
+        sub->parent = at;
+        sub->depth = at->depth + 1;
+        if (!at->passed) {
+          LookAheadBudget::Listing listing(board->budget(), *at, true, false);
+          at->held_bytes = listing.Keep(100);
+          if (!ahead) ahead = at;
+        }
+        at->entries[0].dir = std::move(sub);
+        at = at->entries[0].dir.get();
+      }
+      roots.push_back(std::move(root));
+      board->DropLookAhead(roots);
+      dropped =
+          ahead->entries.empty() && ahead->state.load() == TaskState::kPending;
+      held = board->budget().held();
+      roots.clear();
+      board.reset();
+    });
+    EXPECT_TRUE(dropped) << folders[k];
+    EXPECT_EQ(0, held) << folders[k];
+  }
+  EXPECT_LE(used[1], used[0] + kMostMoreStack)
+      << "stack taken by a tree " << 2 * kDeep << " folders deep: " << used[1]
+      << " bytes; " << 2 * kShallow << " deep: " << used[0];
+}
+
+}  // namespace
