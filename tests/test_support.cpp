@@ -485,6 +485,9 @@ RunResult RunProgram(const fs::path& program, const fs::path& cwd,
     }
     MoveTo(open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
            STDERR_FILENO);
+    // Nothing else that the test's runner left open: a limit on the
+    // descriptors counts the standard streams alone.
+    close_range(3, ~0U, 0);
     execvp(argv[0], argv.data());
     _exit(127);
   }

@@ -57,7 +57,7 @@ struct RunResult {
 // program may be relative to it. Before program come the words of before (a
 // command that runs the rest, for example under another user), then those of
 // LINECOUNT_RUNNER; after it come the words of args. The standard streams
-// are opened before any of them runs.
+// are opened before any of them runs, and no other descriptor is left open.
 RunResult RunProgram(const fs::path& program, const fs::path& cwd,
                      const std::optional<std::string>& input,
                      Output output = Output::kCapture,
