@@ -114,7 +114,14 @@ struct SeamPlan {
   // shows no regular file, as for a file whose folder may be listed but not
   // searched.
   bool gone_files = false;
+  // Each worker and reserve, as its thread ends (after all of the walk's
+  // own clean-up), lingers kLingerMilliseconds before it counts its end
+  // (SeamCounts::ended): a walk that does not wait for its workers is gone
+  // before they have ended.
+  bool workers_linger_as_they_end = false;
 };
+
+inline constexpr int kLingerMilliseconds = 50;
 
 // What the walk's threads did through the seam while the plan was in
 // force. Roles index the arrays: report, worker, reserve.
@@ -125,6 +132,7 @@ struct SeamCounts {
   int64_t refused_descriptors[3] = {};
   int64_t refused_memory[3] = {};
   int64_t started[3] = {};    // threads started
+  int64_t ended[3] = {};      // threads ended (workers_linger_as_they_end)
   int64_t helper_chunks = 0;  // chunks of a split read by a helper
   int64_t helper_joins = 0;   // a helper's attempts to open a split's file
   int64_t report_waits = 0;
