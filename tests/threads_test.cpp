@@ -108,7 +108,11 @@ TEST_F(EndToEnd, HundredsOfRunsEachEndWithTheStatusOfTheirWay) {
   // each way a run can fail, meets its workers ending at any moment: a
   // fault there that comes once in 60 runs shows here all but surely
   // (270 runs that complete, 40 of each failure), four runs at a time.
-  // Labelled slow: about a minute under Wine.
+  // Labelled slow: about a minute under Wine. Under an emulator that runs
+  // this test too (qemu), whose every start is slow and which forks a
+  // process of several threads badly, a tenth of them, one at a time.
+  const bool emulated = UnderRunner() && !UnderWine();
+  const int share = emulated ? 10 : 1;
   for (int k = 0; k < 2000; ++k) {
     File(
         fs::path("Source") / Numbered("d", k / 100) / (Numbered("f", k) + ".c"),
@@ -137,11 +141,16 @@ TEST_F(EndToEnd, HundredsOfRunsEachEndWithTheStatusOfTheirWay) {
   for (const auto& way : kWays) {
     SCOPED_TRACE(way.way);
     if (way.unreadable) File("Libraries/zz/a::b.c", 3, 20);
-    constexpr int kAtOnce = 4;
-    std::vector<RunResult> results(way.runs);
-    for (int first = 0; first < way.runs; first += kAtOnce) {
+    const int at_once = emulated ? 1 : 4;
+    const int count = way.runs / share;
+    std::vector<RunResult> results(count);
+    for (int first = 0; first < count; first += at_once) {
+      if (at_once == 1) {
+        results[first] = Run(way.input, way.output);
+        continue;
+      }
       std::vector<std::thread> runs;
-      for (int k = first; k < std::min(first + kAtOnce, way.runs); ++k) {
+      for (int k = first; k < std::min(first + at_once, count); ++k) {
         runs.emplace_back([&, k] { results[k] = Run(way.input, way.output); });
       }
       for (std::thread& run : runs) run.join();
@@ -156,7 +165,7 @@ TEST_F(EndToEnd, HundredsOfRunsEachEndWithTheStatusOfTheirWay) {
         }
       }
     }
-    EXPECT_EQ(0, unexpected) << "of " << way.runs << " runs";
+    EXPECT_EQ(0, unexpected) << "of " << count << " runs";
   }
 }
 
