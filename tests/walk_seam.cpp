@@ -41,6 +41,7 @@ struct Counts {
   std::atomic<int64_t> refused_descriptors[3];
   std::atomic<int64_t> refused_memory[3];
   std::atomic<int64_t> started[3];
+  std::atomic<int64_t> ended[3];
   std::atomic<int64_t> helper_chunks;
   std::atomic<int64_t> helper_joins;
   std::atomic<int64_t> report_waits;
@@ -336,6 +337,16 @@ void SeamCloseSame(const OpenedFile& mine, const OpenedFile& file) {
 
 int64_t SeamNow() { return clock_now.load(); }
 
+// Counts the end of the thread whose walk role is role, when the thread
+// ends, kLingerMilliseconds after its thread-local objects begin to go.
+struct Lingering {
+  WalkRole role;
+  ~Lingering() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kLingerMilliseconds));
+    counts.ended[static_cast<int>(role)].fetch_add(1);
+  }
+};
+
 void SeamThreadStarts(WalkRole role, int number) {
   me = {role, number};
   my_listings = 0;
@@ -352,6 +363,11 @@ void SeamThreadStarts(WalkRole role, int number) {
   }
   if (p.worker_lists_while_the_report_does && role != WalkRole::kReport) {
     HoldUntil([] { return counts.report_began_listing.load(); });
+  }
+  if (p.workers_linger_as_they_end && role != WalkRole::kReport) {
+    // Made here, on the thread itself, so that it goes as the thread ends.
+    thread_local Lingering lingering{role};
+    (void)lingering;
   }
 }
 
@@ -620,6 +636,7 @@ ScopedPlan::ScopedPlan(const SeamPlan& next) {
     counts.refused_descriptors[k] = 0;
     counts.refused_memory[k] = 0;
     counts.started[k] = 0;
+    counts.ended[k] = 0;
   }
   counts.helper_chunks = 0;
   counts.helper_joins = 0;
@@ -657,6 +674,7 @@ SeamCounts CountsOfSeam() {
     seen.refused_descriptors[k] = counts.refused_descriptors[k].load();
     seen.refused_memory[k] = counts.refused_memory[k].load();
     seen.started[k] = counts.started[k].load();
+    seen.ended[k] = counts.ended[k].load();
   }
   seen.helper_chunks = counts.helper_chunks.load();
   seen.helper_joins = counts.helper_joins.load();

@@ -136,7 +136,14 @@ struct SeamPlan {
   // deep_bottom_unreadable the last folder's file cannot be read.
   int deep_folders = 0;
   bool deep_bottom_unreadable = false;
+  // Each worker and reserve, as its thread ends (after all of the walk's
+  // own clean-up), lingers kLingerMilliseconds before it counts its end
+  // (SeamCounts::ended): a walk that does not wait for its workers is gone
+  // before they have ended.
+  bool workers_linger_as_they_end = false;
 };
+
+inline constexpr int kLingerMilliseconds = 50;
 
 // What the walk's threads did through the seam while the plan was in
 // force. Roles index the arrays: report, worker, reserve.
@@ -147,6 +154,7 @@ struct SeamCounts {
   int64_t refused_descriptors[3] = {};
   int64_t refused_memory[3] = {};
   int64_t started[3] = {};    // threads started
+  int64_t ended[3] = {};      // threads ended (workers_linger_as_they_end)
   int64_t helper_chunks = 0;  // chunks of a split read by a helper
   int64_t helper_joins = 0;   // a helper's attempts to open a split's file
   int64_t report_waits = 0;

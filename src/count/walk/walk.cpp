@@ -3,8 +3,6 @@
 // release of what it has passed, and the walk's stop.
 #include "count/walk/walk.h"
 
-#include <exception>
-
 #include "count/walk/claim.h"
 #include "count/walk/pool.h"
 #include "count/walk/shared.h"
@@ -108,8 +106,8 @@ void ReleaseDir(Walk& walk, std::unique_ptr<WalkDir>& dir) {
 
 void StopWalk(Walk& walk, WalkEnd end) {
   walk.io->pass(walk, WalkPoint::kWalkStops);
-  // Joined at the end of a report, when they are idle; left while a failure
-  // is on its way out, when they may still be reading ahead.
-  const bool join = end == WalkEnd::kJoined && std::uncaught_exceptions() == 0;
-  StopWorkers(walk, join ? WorkersEnd::kJoined : WorkersEnd::kLeft);
+  // Joined also while a failure is on its way out: each worker ends after
+  // the chunk it is reading.
+  StopWorkers(
+      walk, end == WalkEnd::kJoined ? WorkersEnd::kJoined : WorkersEnd::kLeft);
 }
