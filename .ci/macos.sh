@@ -62,8 +62,8 @@ done
 # C++ library cannot be built that way, musl and libc++ can.
 strict=$(mktemp -d)
 trap 'rm -rf "$strict"' EXIT
-for file in platform_posix platform_generic process_generic console_posix \
-  output_block platform_common text_codec; do
+for file in platform_posix platform_generic process_generic start_path \
+  console_posix output_block platform_common text_codec; do
   "$zig" c++ -target x86_64-linux-musl -std=c++20 -Wall -Wextra -Werror \
     -U_GNU_SOURCE -D_XOPEN_SOURCE=700 -Isrc \
     -c "src/platform/$file.cpp" -o "$strict/$file.o"

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <set>
@@ -555,6 +556,27 @@ TEST_F(EndToEnd, ProgramStartedByARelativePathOrANameCountsItsOwnTree) {
               result.out);
     EXPECT_EQ(0, result.status);
   }
+}
+
+TEST_F(EndToEnd, ProgramStartedThroughALinkWithoutProcCountsItsOwnTree) {
+  // In a mount namespace of its own with /proc unmounted, Linux cannot
+  // tell the executable's path: the path it was started by, a link in the
+  // start folder, is followed to the program's own folder.
+  if (UnderRunner()) GTEST_SKIP() << "The runner is what would be started.";
+  if (geteuid() != 0 || std::system("unshare -m true 2>/dev/null") != 0) {
+    GTEST_SKIP() << "Only root can unmount /proc in a namespace of its own.";
+  }
+  File("Source/mine.c", 3, 20);
+  const std::string name = ProgramUnderTest().filename().string();
+  fs::create_symlink(app() / name, elsewhere() / ("link-" + name));
+  const RunResult result = RunProgram(
+      fs::path(".") / ("link-" + name), elsewhere(), "\n", Output::kCapture,
+      {"unshare", "-m", "sh", "-c",
+       "umount -l /proc && ! test -e /proc/self && exec \"$@\"", "sh"});
+  EXPECT_EQ(
+      Lines({FileLine("mine.c", 3, 20), "3", ""}) + Closing({}, 0, 3, 0, 0, 3),
+      result.out);
+  EXPECT_EQ(0, result.status) << result.err;
 }
 
 TEST_F(EndToEnd, LinkCyclesEndPromptlyWithTheRightTotal) {

@@ -94,34 +94,50 @@ std::vector<std::string> Joined(std::vector<std::string> first,
 enum class Limit { kFewDescriptors, kWorkersRunShort, kTasks, kAddressSpace };
 enum class Tree { kFolders, kFiles, kHugeFolders };
 
+bool OnDescriptors(Limit limit) {
+  return limit == Limit::kFewDescriptors || limit == Limit::kWorkersRunShort;
+}
+
+// The words that run a command on one thread on every layer: with four
+// descriptors, the standard streams and the report's own, the walk starts
+// no worker (WorkerCount), whatever the processors.
+const std::vector<std::string> kOneThread = {"prlimit", "--nofile=4"};
+
 class Limits : public EndToEnd,
                public testing::WithParamInterface<std::tuple<Limit, Tree>> {
  protected:
-  RunResult OneProcessor(const std::vector<std::string>& limit) {
-    return Run("\n", Output::kCapture,
-               Joined({"taskset", "-c", FirstProcessor()}, limit));
+  // The run on one thread under limit: confined to one processor where the
+  // limit is one on descriptors, which would undo the four descriptors of
+  // kOneThread; with those elsewhere, also where taskset gives no one-
+  // thread run.
+  RunResult OneThread(const std::vector<std::string>& limit) {
+    if (OnDescriptors(std::get<0>(GetParam()))) {
+      return Run("\n", Output::kCapture,
+                 Joined({"taskset", "-c", FirstProcessor()}, limit));
+    }
+    return Run("\n", Output::kCapture, Joined(kOneThread, limit));
   }
 
-  // The smallest address space, to 64 KiB, in which the one-processor run
+  // The smallest address space, to 64 KiB, in which the one-thread run
   // writes the whole report and ends with 0.
   long LeastAddressSpace(const RunResult& whole) {
     long fails = 1024, lives = 1 << 20;
     while (lives - fails > 64) {
       const long mid = (fails + lives) / 2;
-      const RunResult run = OneProcessor(AddressSpace(mid));
+      const RunResult run = OneThread(AddressSpace(mid));
       (run.status == 0 && run.out == whole.out ? lives : fails) = mid;
     }
     return lives;
   }
 
   // before, then a limit on descriptors at the smallest count with which
-  // the one-processor run writes the whole report.
+  // the one-thread run writes the whole report.
   std::vector<std::string> LeastDescriptors(
       const std::vector<std::string>& before, const RunResult& whole) {
     for (int count = 4; count < 64; ++count) {
       const std::vector<std::string> words =
           Joined(before, {"prlimit", "--nofile=" + std::to_string(count)});
-      const RunResult run = OneProcessor(words);
+      const RunResult run = OneThread(words);
       if (run.status == 0 && run.out == whole.out) return words;
     }
     ADD_FAILURE() << "no count of descriptors below 64 lets the run end";
@@ -140,7 +156,7 @@ TEST_P(Limits, AllProcessorsWriteWhatOneWritesUnderTheLimit) {
     GTEST_SKIP() << "A sanitizer's runtime needs descriptors, tasks and "
                     "address space of its own.";
   }
-  if (!ConfinedRunIsOneThread()) {
+  if (OnDescriptors(limit) && !ConfinedRunIsOneThread()) {
     GTEST_SKIP() << "taskset gives no one-thread run on this layer, which "
                     "counts every processor of the machine.";
   }
@@ -154,6 +170,9 @@ TEST_P(Limits, AllProcessorsWriteWhatOneWritesUnderTheLimit) {
   const RunResult whole = Run();
   ASSERT_EQ(0, whole.status) << whole.err;
   std::vector<std::string> words;
+  // The limits of the runs on all processors: the one-thread run's, three
+  // times over.
+  std::vector<std::vector<std::string>> all_limits;
   switch (limit) {
     case Limit::kFewDescriptors:
       // The standard streams, whatever the test's runner leaves open, and
@@ -177,15 +196,28 @@ TEST_P(Limits, AllProcessorsWriteWhatOneWritesUnderTheLimit) {
                "prlimit",
                "--nproc=3"};
       break;
-    case Limit::kAddressSpace:
-      words = AddressSpace(LeastAddressSpace(whole) + 1024);
+    case Limit::kAddressSpace: {
+      const long least = LeastAddressSpace(whole);
+      words = AddressSpace(least + 1024);
+      // And once at each of four limits a pool of 64 MiB above that: the
+      // promise holds at every limit from the margin up, also where the
+      // allocator would have room for a pool of a thread's own that keeps
+      // the address space it takes.
+      for (long more = 1; more <= 4; ++more) {
+        all_limits.push_back(AddressSpace(least + 1024 + (more << 16)));
+      }
       break;
+    }
   }
-  const RunResult alone = OneProcessor(words);
+  all_limits.insert(all_limits.begin(), 3, words);
+  const RunResult alone = OneThread(words);
   EXPECT_EQ(0, alone.status) << alone.err;
   EXPECT_EQ(whole.out, alone.out);
-  for (int run = 0; run < 3; ++run) {
-    const RunResult all = Run("\n", Output::kCapture, words);
+  for (const std::vector<std::string>& all_limit : all_limits) {
+    std::string shown;
+    for (const std::string& word : all_limit) shown += word + " ";
+    SCOPED_TRACE(shown);
+    const RunResult all = Run("\n", Output::kCapture, all_limit);
     EXPECT_EQ(alone.out, all.out);
     EXPECT_EQ(alone.err, all.err);
     EXPECT_EQ(alone.status, all.status);
@@ -227,7 +259,7 @@ TEST_F(EndToEnd, NoMemoryWithNothingHeldAheadEndsTheRunWithItsMessage) {
   const RunResult whole = Run();
   ASSERT_EQ(0, whole.status);
   long fails = 1024, lives = 1 << 20;
-  const std::vector<std::string> one = {"taskset", "-c", FirstProcessor()};
+  const std::vector<std::string>& one = kOneThread;
   while (lives - fails > 64) {
     const long mid = (fails + lives) / 2;
     const RunResult run =
@@ -278,7 +310,7 @@ TEST_F(EndToEnd, TightAddressSpaceEndsWithTheReportOrItsMessage) {
   // the whole report down to where the system cannot start the program
   // (the loader's own status, 127), on one processor and on all: each run
   // ends with the whole report or with "Out of memory", never by a signal.
-  const std::vector<std::string> one = {"taskset", "-c", FirstProcessor()};
+  const std::vector<std::string>& one = kOneThread;
   long lives = 1 << 20, fails = 1024;
   while (lives - fails > 16) {
     const long mid = (fails + lives) / 2;

@@ -13,12 +13,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "platform/mapped_allocator.h"
 #include "platform/output_block.h"
+#include "platform/start_path.h"
 #include "platform/text_codec.h"
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -246,6 +248,60 @@ TEST(ThreadStack, RefusedStackIsAskedAgainDoubledUpToTheMost) {
       asked);
 }
 
+// Sets the environment variable name to value while it lives.
+struct ScopedEnvironment {
+  ScopedEnvironment(const char* name, const std::string& value) : name(name) {
+    if (const char* was = std::getenv(name)) previous = was;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnvironment() {
+    if (previous) {
+      setenv(name, previous->c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  const char* name;
+  std::optional<std::string> previous;
+};
+
+TEST_F(PlatformTest, StartPathGivesTheExecutableWithItsLinksFollowed) {
+  // What Linux without /proc, and the generic layer, make of the path the
+  // program was started by.
+  WriteBytes("real/prog", "");
+  chmod("real/prog", 0755);
+  fs::create_directories("links");
+  fs::create_symlink("../real/prog", "links/prog");
+  fs::create_directory_symlink("../real", "links/folder");
+  WriteBytes("prog", "");  // in the start folder, and no program
+  const ScopedEnvironment path("PATH", (root.path / "none").string() + "::" +
+                                           (root.path / "links").string());
+  const std::string real = fs::canonical("real/prog").string();
+  const std::string here = fs::canonical("prog").string();
+  const struct {
+    const char* started_as;
+    bool searched;
+    std::string executable;
+  } kCases[] = {
+      {"links/prog", false, real},
+      {"./links/folder/prog", true, real},
+      {"links/../links/folder/prog", false, real},
+      // A bare name: on PATH, past the start folder's file that is no
+      // program; or, not searched, in the start folder.
+      {"prog", true, real},
+      {"prog", false, here},
+      // What cannot be resolved stays as it is.
+      {"missing/prog", false, "missing/prog"},
+      {"", true, ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.started_as) + (c.searched ? " searched" : ""));
+    EXPECT_EQ(c.executable,
+              NameBytesOfText(ExecutableOfStartPath(c.started_as, c.searched)));
+  }
+  EXPECT_EQ(u"", ExecutableOfStartPath(nullptr, true));
+}
+
 TEST_F(PlatformTest, BackslashesInNamesAreOrdinaryCharacters) {
   WriteBytes("a\\b.c", "backslash");
   WriteBytes("a/b.c", "slash");
@@ -299,8 +355,8 @@ int AllocatorPools() {
 
 TEST(PlatformAllocator, UnderAnAddressSpaceLimitTheThreadsShareOnePool) {
 #if defined(__GLIBC__)
-  if (!kLinuxLayer || UnderRunner()) {
-    GTEST_SKIP() << "Only Linux's layer sets the allocator's pools.";
+  if (UnderRunner()) {
+    GTEST_SKIP() << "The address-space limit would bind the emulator.";
   }
   if (kSanitized || AllocatorPools() < 1) {
     // A sanitizer's allocator is its own, and its shadow memory needs far

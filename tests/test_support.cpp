@@ -175,7 +175,8 @@ std::vector<std::string> CommandOf(const fs::path& program,
 // Starts the command words in cwd (which may be longer than the system's
 // path limit), where set_up gives the child its standard streams first. The
 // program meets a gone reader and the file-size limit with the default
-// dispositions, whatever the test's own starter set. Gives the child's pid.
+// dispositions, whatever the test's own starter set, and no descriptor but
+// the standard streams is left open. Gives the child's pid.
 pid_t Start(std::vector<std::string> words, const fs::path& cwd,
             const std::function<void()>& set_up) {
   std::vector<char*> argv;
@@ -188,6 +189,9 @@ pid_t Start(std::vector<std::string> words, const fs::path& cwd,
     signal(SIGXFSZ, SIG_DFL);
     if (!EnterDir(cwd)) _exit(126);
     set_up();
+    // Nothing else that the test's runner left open: a limit on the
+    // descriptors counts the standard streams alone.
+    close_range(3, ~0U, 0);
     execvp(argv[0], argv.data());
     _exit(127);
   }

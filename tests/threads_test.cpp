@@ -6,16 +6,21 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <random>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "count/dir_counter.h"
 #include "count/line_counter.h"
 #include "end_to_end.h"
 #include "report/file_line.h"
+#include "report/report.h"
 #include "walk_seam.h"
 
 namespace {
@@ -103,6 +108,72 @@ INSTANTIATE_TEST_SUITE_P(
              (std::get<1>(info.param) ? "Failing" : "Whole");
     });
 
+TEST_F(EndToEnd, HundredsOfRunsEachEndWithTheStatusOfTheirWay) {
+  // The end of a run on all processors, after a whole report and after
+  // each way a run can fail, meets its workers ending at any moment: a
+  // fault there that comes once in 60 runs shows here all but surely
+  // (270 runs that complete, 40 of each failure), four runs at a time.
+  // Labelled slow: about a minute under Wine. Under an emulator that runs
+  // this test too (qemu), whose every start is slow and which forks a
+  // process of several threads badly, a tenth of them, one at a time.
+  const bool emulated = UnderRunner() && !UnderWine();
+  const int share = emulated ? 10 : 1;
+  for (int k = 0; k < 2000; ++k) {
+    File(
+        fs::path("Source") / Numbered("d", k / 100) / (Numbered("f", k) + ".c"),
+        1 + k % 5, 40);
+  }
+  File("Samples/s/x.cs", 2, 10);
+  const RunResult whole = Run();
+  ASSERT_EQ(0, whole.status) << whole.err;
+  const struct {
+    const char* way;
+    std::optional<std::string> input;
+    Output output;
+    bool unreadable;  // a file that cannot be read, in Libraries
+    int runs;
+    int status;
+    std::string err;
+  } kWays[] = {
+      {"a whole report", "\n", Output::kCapture, false, 270, 0, ""},
+      {"standard input that ends", "", Output::kCapture, false, 40, 255,
+       kReadFailureText},
+      {"a refused write", "\n", Output::kFull, false, 40, 255,
+       kWriteFailureText},
+      {"a file that cannot be read", "\n", Output::kCapture, true, 40, 255,
+       kReadFailureText},
+  };
+  for (const auto& way : kWays) {
+    SCOPED_TRACE(way.way);
+    if (way.unreadable) File("Libraries/zz/a::b.c", 3, 20);
+    const int at_once = emulated ? 1 : 4;
+    const int count = way.runs / share;
+    std::vector<RunResult> results(count);
+    for (int first = 0; first < count; first += at_once) {
+      if (at_once == 1) {
+        results[first] = Run(way.input, way.output);
+        continue;
+      }
+      std::vector<std::thread> runs;
+      for (int k = first; k < std::min(first + at_once, count); ++k) {
+        runs.emplace_back([&, k] { results[k] = Run(way.input, way.output); });
+      }
+      for (std::thread& run : runs) run.join();
+    }
+    int unexpected = 0;
+    for (const RunResult& result : results) {
+      if (result.status != way.status || result.err != way.err ||
+          (way.status == 0 && result.out != whole.out)) {
+        if (++unexpected == 1) {
+          ADD_FAILURE() << "status " << result.status << ", standard error \""
+                        << result.err << "\"";
+        }
+      }
+    }
+    EXPECT_EQ(0, unexpected) << "of " << count << " runs";
+  }
+}
+
 // Standard output of fn, which writes to the descriptor itself: what it
 // collects is handed over before the descriptor is put back.
 std::string OutputOf(const std::function<void()>& fn) {
@@ -161,6 +232,25 @@ TEST(CountDirWorkers, AnyNumberGivesTheSameLinesTotalAndFailure) {
       }
     }
   }
+}
+
+TEST(ReportWalk, EveryWorkerHasEndedWhenTheReportReturns) {
+  // The report stops its idle workers and joins them before it waits for
+  // Enter: the process that ends after it meets no thread still ending.
+  TempDir root;
+  ScopedCurrentDir inside{root.path};
+  MakeTree(root.path, 500, false, 3);
+  SeamPlan plan;
+  plan.workers_linger_as_they_end = true;
+  const ScopedPlan in_force(plan);
+  const std::string report = OutputOf([] {
+    RunReport({4, /*wait=*/false, &SeamIo()});
+  });
+  EXPECT_NE(std::string::npos, report.find("All: "));
+  const SeamCounts counts = CountsOfSeam();
+  EXPECT_LT(0, counts.started[1]);
+  EXPECT_EQ(counts.started[1] + counts.started[2],
+            counts.ended[1] + counts.ended[2]);
 }
 
 TEST(CountDirWorkers, BigFilesCountAsTheirBytesInOrder) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "allocation_faults.h"
+#include "count/dir_counter.h"
 #include "count/walk/board.h"
 #include "count/walk/pool.h"
 #include "count/walk/read_buffer.h"
@@ -68,7 +69,7 @@ class WalkFaults : public testing::Test {
   WalkRun alone;
 };
 
-constexpr int kReport = 0, kWorker = 1;
+constexpr int kReport = 0, kWorker = 1, kReserve = 2;
 
 TEST_F(WalkFaults, DescriptorRefusedToAWorkerIsGivenBack) {
   // The worker gives its work back, unread, and it is done again.
@@ -271,6 +272,34 @@ TEST_F(WalkFaults, FileSwappedAfterItsListingIsTheReadFailureAtItsPlace) {
       EXPECT_EQ(kReadFailure, run.failure);
       EXPECT_EQ(whole.lines.substr(0, at), run.lines);
     }
+  }
+}
+
+TEST_F(WalkFaults, WalkIsGoneOnlyOnceEveryWorkerHasEnded) {
+  // At its end and when a failure ends it (a file that cannot be opened:
+  // its name holds "::"), while workers read ahead: the process that ends
+  // then must meet no thread of the walk still ending.
+  WriteBytes("Source/folder20/m::x.c", ContentOf(2, 10));
+  SeamPlan plan;
+  plan.workers_linger_as_they_end = true;
+  const struct {
+    std::u16string dir;
+    std::string failure;
+  } kCases[] = {{u"Libraries", ""}, {u"Source", kReadFailure}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.failure.empty() ? "at its end" : "at a failure");
+    const ScopedPlan in_force(plan);
+    std::string failure;
+    try {
+      CountDir(c.dir, true, true, nullptr, 4, &SeamIo());
+    } catch (const std::runtime_error& caught) {
+      failure = caught.what();
+    }
+    EXPECT_EQ(c.failure, failure);
+    const SeamCounts counts = CountsOfSeam();
+    EXPECT_LT(0, counts.started[kWorker]);
+    EXPECT_EQ(counts.started[kWorker] + counts.started[kReserve],
+              counts.ended[kWorker] + counts.ended[kReserve]);
   }
 }
 

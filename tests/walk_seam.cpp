@@ -59,8 +59,8 @@ Holds holds;
 // element: the one list of SeamCountsOf's fields, by their order.
 template <typename A, typename B, typename Each>
 void EachCounter(A& a, B& b, const Each& each) {
-  auto& [a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10] = a;
-  auto& [b0, b1, b2, b3, b4, b5, b6, b7, b8, b9, b10] = b;
+  auto& [a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11] = a;
+  auto& [b0, b1, b2, b3, b4, b5, b6, b7, b8, b9, b10, b11] = b;
   const auto both = [&](auto& x, auto& y) {
     if constexpr (std::is_array_v<std::remove_reference_t<decltype(x)>>) {
       for (size_t k = 0; k < std::size(x); ++k) each(x[k], y[k]);
@@ -70,7 +70,7 @@ void EachCounter(A& a, B& b, const Each& each) {
   };
   both(a0, b0), both(a1, b1), both(a2, b2), both(a3, b3), both(a4, b4);
   both(a5, b5), both(a6, b6), both(a7, b7), both(a8, b8), both(a9, b9);
-  both(a10, b10);
+  both(a10, b10), both(a11, b11);
 }
 
 // The walk that runs now, as the seam sees it, for the watchdog, and its
@@ -352,6 +352,16 @@ void SeamCloseSame(const OpenedFile& mine, const OpenedFile& file) {
 
 int64_t SeamNow() { return clock_now.load(); }
 
+// Counts the end of the thread whose walk role is role, when the thread
+// ends, kLingerMilliseconds after its thread-local objects begin to go.
+struct Lingering {
+  WalkRole role;
+  ~Lingering() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kLingerMilliseconds));
+    counts.ended[static_cast<int>(role)].fetch_add(1);
+  }
+};
+
 void SeamThreadStarts(WalkRole role, int number) {
   me = {role, number};
   my_listings = 0;
@@ -368,6 +378,11 @@ void SeamThreadStarts(WalkRole role, int number) {
   }
   if (p.worker_lists_while_the_report_does && role != WalkRole::kReport) {
     HoldUntil([] { return holds.report_began_listing.load(); });
+  }
+  if (p.workers_linger_as_they_end && role != WalkRole::kReport) {
+    // Made here, on the thread itself, so that it goes as the thread ends.
+    thread_local Lingering lingering{role};
+    (void)lingering;
   }
 }
 

@@ -141,7 +141,14 @@ struct SeamPlan {
   // deep_bottom_unreadable the last folder's file cannot be read.
   int deep_folders = 0;
   bool deep_bottom_unreadable = false;
+  // Each worker and reserve, as its thread ends (after all of the walk's
+  // own clean-up), lingers kLingerMilliseconds before it counts its end
+  // (SeamCounts::ended): a walk that does not wait for its workers is gone
+  // before they have ended.
+  bool workers_linger_as_they_end = false;
 };
+
+inline constexpr int kLingerMilliseconds = 50;
 
 // What the walk's threads did through the seam while the plan was in
 // force, each counter named once: SeamCounts holds them as numbers, the
@@ -154,6 +161,7 @@ struct SeamCountsOf {
   Count refused_descriptors[3] = {};
   Count refused_memory[3] = {};
   Count started[3] = {};     // threads started
+  Count ended[3] = {};       // threads ended (workers_linger_as_they_end)
   Count helper_chunks = {};  // chunks of a split read by a helper
   Count helper_joins = {};   // a helper's attempts to open a split's file
   Count report_waits = {};

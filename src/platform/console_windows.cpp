@@ -75,9 +75,11 @@ bool WriteStandardOutput(std::string_view bytes) {
 }
 
 void EndProcessNow(int status) {
-  // Terminated rather than exited: the C library's exit waits on the
-  // loader's lock, which a worker starting or ending may hold, and under
-  // Wine a process that exits while its threads read may be killed instead.
+  // Terminated rather than exited: the C library's exit would run the
+  // destructors of static objects, and wait on the loader's lock, which a
+  // thread that is still there (one that ends the run for want of memory
+  // ends it on its own thread) may hold. The walk's threads are joined
+  // first (see platform.h).
   TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
   std::_Exit(status);  // not reached
 }

@@ -1,8 +1,16 @@
 // What any POSIX system has where Linux has more: one descriptor table that
-// the threads share, the memory allocator as the C library sets it up, and
-// listings that do not tell an entry's kind (d_type is no part of POSIX).
+// the threads share, the memory allocator as the C library sets it up but
+// for one pool under a limit on the address space, and listings that do
+// not tell an entry's kind (d_type is no part of POSIX).
+#include <sys/resource.h>
+
 #include "platform/platform.h"
 #include "platform/posix_system.h"
+
+// The GNU C library's allocator settings, M_ARENA_MAX among them.
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 bool ListedAsPlainFile(const dirent&) { return false; }
 
@@ -12,7 +20,18 @@ size_t StaticThreadStorageBytes() {
 }
 
 void ShareAllocatorPools() {
-  // The allocator's pools are the C library's affair.
+  // Under a limit on the address space the threads share one pool, where
+  // the C library lets a program say so: a pool of a thread's own can take
+  // address space that it never gives back (64 MiB with the GNU C library),
+  // and after the workers are stopped for want of memory the report's
+  // thread could not have what the one-thread walk has. Without a limit,
+  // and where the C library has no such setting, its pools are its affair.
+#ifdef M_ARENA_MAX
+  rlimit limit;
+  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    mallopt(M_ARENA_MAX, 1);
+  }
+#endif
 }
 
 void OwnDescriptorTable() {

@@ -16,6 +16,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix_system.h"
+#include "platform/start_path.h"
 #include "platform/text_codec.h"
 
 namespace {
@@ -69,13 +70,11 @@ std::u16string ExecutablePath() {
     }
     path.resize(path.size() * 2);  // the path may have been cut: try longer
   }
-  // Then the path the program was started by, as the system was given it:
-  // relative to the start folder, which is still the current one, unless it
-  // begins with "/". Kept relative, it leads there even when the absolute
-  // path would be longer than the system takes.
+  // Then the path the program was started by, as the system was given it
+  // (a bare name too is relative to the start folder: the system looks no
+  // name up), with its links followed, as /proc would have them.
   const auto* started = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
-  if (started == nullptr) return u"";
-  return TextOfNameBytes(started);
+  return ExecutableOfStartPath(started, /*searched=*/false);
 }
 
 int ProcessorCount() {

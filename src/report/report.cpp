@@ -169,9 +169,10 @@ int32_t RunReport(const ReportOptions& options) {
   const int32_t samples = PrintSampleSection(sections, trees.samples);
   PrintTotals(sections, source, modules, samples);
   FlushOutput();
-  // The run ends once the report is out and Enter is read (main): the
-  // workers, idle now, are not waited for.
-  StopWalk(*handle.walk, WalkEnd::kLeft);
+  // The workers, idle now, are stopped and joined before the wait for
+  // Enter, which then ends the run at once (main): the process must not
+  // end while one of them is ending.
+  StopWalk(*handle.walk, WalkEnd::kJoined);
   handle.walk.reset();
   if (options.wait) WaitForEnter(u"");
   return 0;

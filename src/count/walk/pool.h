@@ -18,8 +18,8 @@
 // - Leaving: a worker ends when the walk stops, or when it runs short of
 //   descriptors or memory (shortage.h), having given back what it held.
 // - Stopping: Stop is the one way to stop them. Joined, it returns once
-//   every one has ended; left, they end by themselves, for a run that ends
-//   at once (at the process's end, or while a failure is on its way out).
+//   every one has ended; left, they end by themselves, with no one waiting
+//   for them.
 #ifndef LINECOUNT_COUNT_WALK_POOL_H_
 #define LINECOUNT_COUNT_WALK_POOL_H_
 

@@ -5,7 +5,6 @@
 #include "count/walk/walk.h"
 
 #include <algorithm>
-#include <exception>
 
 #include "count/walk/board.h"
 #include "count/walk/pool.h"
@@ -121,10 +120,10 @@ bool Walk::Relieve(Shortage what, bool& paused) {
 
 void Walk::Stop(WalkEnd end) {
   Pass(WalkPoint::kWalkStops);
-  // Joined at the end of a report, when they are idle; left while a failure
-  // is on its way out, when they may still be reading ahead.
-  const bool join = end == WalkEnd::kJoined && std::uncaught_exceptions() == 0;
-  pool_.Stop(board_, join ? WorkersEnd::kJoined : WorkersEnd::kLeft);
+  // Joined also while a failure is on its way out: each worker ends after
+  // the chunk it is reading.
+  pool_.Stop(board_,
+             end == WalkEnd::kJoined ? WorkersEnd::kJoined : WorkersEnd::kLeft);
 }
 
 ShortageRelief::~ShortageRelief() {

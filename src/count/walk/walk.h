@@ -90,12 +90,12 @@ void AwaitFile(Walk& walk, WalkDir& dir, size_t index);
 void ReleaseDir(Walk& walk, std::unique_ptr<WalkDir>& dir);
 
 // How the workers end when the walk stops: joined, once every one has
-// ended (at the end of a report, when they are idle; while a failure is on
-// its way out they are left all the same, so that the run ends at once);
-// or left to end by themselves, for a process that ends as soon as its
-// report is out: waiting for threads that have nothing left to do would
-// only delay that end (about a millisecond and a half for 15 of them,
-// waking each and giving back its stack).
+// ended, also while a failure is on its way out (each ends after the chunk
+// it is reading); or left to end by themselves, which spares the wait for
+// them (about a millisecond and a half for 15 idle ones, waking each and
+// giving back its stack). The program joins them at the end of a report
+// and at a failure alike: a process that ends while one of its threads is
+// ending may crash (under Wine it does, now and then).
 enum class WalkEnd { kJoined, kLeft };
 
 // Stops the walk and its workers (pool.h); once only.
