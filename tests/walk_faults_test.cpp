@@ -405,6 +405,10 @@ TEST_F(WalkFaults,
 
 TEST(WalkMutex, AssertHeldEndsTheRunWhereTheMutexIsFree) {
   // The test builds check the board's claims that its mutex is held.
+#if !defined(LINECOUNT_CHECK_LOCKS)
+  GTEST_SKIP() << "Built without LINECOUNT_CHECK_LOCKS: a mutex keeps no "
+                  "holder to check.";
+#endif
   if (UnderRunner()) {
     GTEST_SKIP() << "The death test's child is started again as a program, "
                     "which an emulator would have to start.";
