@@ -48,13 +48,15 @@ TEST_F(WalkSharing, WorkersDoMostOfTheTasksOfManyFolders) {
 
 TEST_F(WalkSharing, FreeWorkersHelpCountABigFile) {
   // Its reader waits for a helper's first chunk: a split that no free
-  // worker joins leaves it waiting.
+  // worker joins leaves it waiting. The report lets the workers rest at
+  // each position, so that the split is offered to workers that all wait
+  // for work: only the offer's wake brings one to it.
   const std::string big = ContentOf(9000, 12 * kReadChunkSize + 5);
   WriteBytes("Big/big.c", big);
-  WriteBytes("Big/small.c", ContentOf(4, 30));
   const std::vector<WalkRoot> roots = {{u"Big", true, false, {}}};
   SeamPlan plan;
   plan.reader_waits_for_a_helper = true;
+  plan.report_waits_for_the_budget_wake = true;
   EXPECT_GE(ExpectAsAlone(roots, Workers(4), plan).helper_chunks, 1);
 }
 
@@ -98,18 +100,15 @@ TEST_F(WalkSharing, SmallBudgetHoldsTheLookAheadBack) {
   }
   WalkOptions options = Workers(4);
   options.look_ahead_bytes = 16384;
-  // On a loaded machine the report may get through a walk before any
-  // worker runs; the bound is checked on every run, and the workers must
-  // have listed ahead in one of them.
-  int worker_listings = 0;
-  for (int attempt = 0; attempt < 5 && worker_listings == 0; ++attempt) {
-    const SeamCounts counts = ExpectAsAlone(kSource, options, SeamPlan());
-    // Of the 111 listings, all of which workers free of the budget list
-    // before the report has passed a few.
-    EXPECT_LE(counts.most_listings_ahead, 40);
-    worker_listings = counts.listings[kWorker];
-  }
-  EXPECT_GE(worker_listings, 1);
+  // The report lets the workers rest before each position it passes, so
+  // that they list as far ahead as the budget lets them every time.
+  SeamPlan plan;
+  plan.report_waits_for_the_budget_wake = true;
+  const SeamCounts counts = ExpectAsAlone(kSource, options, plan);
+  // Of the 111 listings, all of which workers free of the budget list
+  // before the report has passed one (some 15 to 17 with it).
+  EXPECT_LE(counts.most_listings_ahead, 40);
+  EXPECT_GE(counts.listings[kWorker], 1);
 }
 
 TEST_F(WalkSharing, ReleasesBelowTheBudgetsLowMarkWakeTheWorkers) {
