@@ -178,43 +178,22 @@ int DeepLevel(std::u16string_view path, bool& file) {
   return level <= static_cast<size_t>(folders) ? static_cast<int>(level) : -1;
 }
 
-ListingEnd SeamList(const std::u16string& dir, NameBlock& names,
-                    const std::function<bool(size_t bytes)>& may_go_on) {
-  ++my_listings;
-  const SeamPlan& p = Plan();
+// Lists a folder of the made-up deep tree, and says whether dir is one.
+bool ListMadeUpFolder(const std::u16string& dir, NameBlock& names) {
   bool file = false;
   const int level = DeepLevel(dir, file);
-  if (level >= 0 && !file) {
-    names.Clear();
-    names.Add(u"f.c", false);
-    if (level < p.deep_folders) names.Add(u"d", false);
-    counts.listings[RoleIndex()].fetch_add(1);
-    return ListingEnd::kListed;
-  }
-  if (p.nth_no_memory_listing == my_listings && p.no_memory_listing.Is(me) &&
-      !holds.listing_fault_done.exchange(true)) {
-    counts.refused_memory[RoleIndex()].fetch_add(1);
-    throw std::bad_alloc();
-  }
-  Descriptor descriptor;
-  if (!TakeDescriptor(descriptor, /*listing=*/true)) {
-    names.Clear();
-    return ListingEnd::kNoDescriptor;
-  }
-  ListingEnd end;
-  if (p.worker_lists_while_the_report_does && me.role == WalkRole::kReport) {
-    holds.report_began_listing.store(true);
-    HoldUntil([] { return holds.worker_asked.load(); });
-    end = ListDirectoryInto(dir, names, may_go_on);
-  } else if (p.worker_lists_while_the_report_does) {
-    end = ListDirectoryInto(dir, names, [&](size_t bytes) {
-      const bool go_on = may_go_on(bytes);
-      holds.worker_asked.store(true);
-      return go_on;
-    });
-  } else {
-    end = ListDirectoryInto(dir, names, may_go_on);
-  }
+  if (level < 0 || file) return false;
+  names.Clear();
+  names.Add(u"f.c", false);
+  if (level < Plan().deep_folders) names.Add(u"d", false);
+  counts.listings[RoleIndex()].fetch_add(1);
+  return true;
+}
+
+// Counts how a listing ended, and ends a walk that makes no progress with
+// its state printed: one listing cut short again and again, or more
+// listings than any test's tree holds.
+void NoteListingEnd(ListingEnd end) {
   if (end == ListingEnd::kCutShort &&
       counts.cut_short[RoleIndex()].fetch_add(1) > kMostCutShort &&
       running.load()) {
@@ -240,6 +219,38 @@ ListingEnd SeamList(const std::u16string& dir, NameBlock& names,
            !counts.most_listings_ahead.compare_exchange_weak(most, ahead)) {
     }
   }
+}
+
+ListingEnd SeamList(const std::u16string& dir, NameBlock& names,
+                    const std::function<bool(size_t bytes)>& may_go_on) {
+  ++my_listings;
+  const SeamPlan& p = Plan();
+  if (ListMadeUpFolder(dir, names)) return ListingEnd::kListed;
+  if (p.nth_no_memory_listing == my_listings && p.no_memory_listing.Is(me) &&
+      !holds.listing_fault_done.exchange(true)) {
+    counts.refused_memory[RoleIndex()].fetch_add(1);
+    throw std::bad_alloc();
+  }
+  Descriptor descriptor;
+  if (!TakeDescriptor(descriptor, /*listing=*/true)) {
+    names.Clear();
+    return ListingEnd::kNoDescriptor;
+  }
+  ListingEnd end;
+  if (p.worker_lists_while_the_report_does && me.role == WalkRole::kReport) {
+    holds.report_began_listing.store(true);
+    HoldUntil([] { return holds.worker_asked.load(); });
+    end = ListDirectoryInto(dir, names, may_go_on);
+  } else if (p.worker_lists_while_the_report_does) {
+    end = ListDirectoryInto(dir, names, [&](size_t bytes) {
+      const bool go_on = may_go_on(bytes);
+      holds.worker_asked.store(true);
+      return go_on;
+    });
+  } else {
+    end = ListDirectoryInto(dir, names, may_go_on);
+  }
+  NoteListingEnd(end);
   return end;
 }
 
