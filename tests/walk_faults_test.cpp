@@ -155,17 +155,9 @@ TEST_F(WalkFaults, ReportShortOfMemoryShedsTheLookAheadAndGoesOnAlone) {
   // The workers have listed every folder when the report's allocations
   // start to fail; they go on failing until what the look-ahead held is
   // freed, which only the drop of the look-ahead does.
-  // The fault comes at the report's first wait: on a loaded machine (the
-  // suite in parallel under qemu) the report may get through the walk
-  // without one, and the walk is run again, up to five times.
   SeamPlan plan;
   plan.report_short_of_memory_after_listings = 30;
-  int64_t refused = 0;
-  for (int run = 0; run < 5 && refused == 0; ++run) {
-    refused = ExpectAsAlone(plan).refused_memory[kReport];
-    EXPECT_LE(refused, 1);
-  }
-  EXPECT_EQ(1, refused);
+  EXPECT_EQ(1, ExpectAsAlone(plan).refused_memory[kReport]);
 }
 
 TEST_F(WalkFaults, OneThreadShortOfMemoryEndsTheWalkWhereItRanShort) {

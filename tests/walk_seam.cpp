@@ -464,17 +464,26 @@ void AwaitWakeBelowLowMark(const WalkProbe& walk) {
 
 void StartWatchdog();
 
+// The report's shortage of memory, once a walk, where the report first
+// waits or first passes a listing: it holds until the workers have listed
+// the plan's folders ahead of it, then allocations fail until the walk has
+// freed half of what the look-ahead holds.
+void MakeReportShortOfMemory(const WalkProbe& walk, const SeamPlan& p) {
+  if (p.report_short_of_memory_after_listings == 0 ||
+      walk.Snapshot(false).workers == 0 ||
+      holds.memory_fault_done.exchange(true)) {
+    return;
+  }
+  HoldUntil([&] {
+    return counts.listings[1].load() >= p.report_short_of_memory_after_listings;
+  });
+  counts.refused_memory[0].fetch_add(1);
+  FailAllocationsUntilFreed(walk.Snapshot(false).held_bytes / 2);
+}
+
 // The report is about to wait: the plan's holds and faults of that point.
 void ReportWaits(const WalkProbe& walk, const SeamPlan& p) {
-  if (p.report_short_of_memory_after_listings > 0 &&
-      !holds.memory_fault_done.exchange(true)) {
-    HoldUntil([&] {
-      return counts.listings[1].load() >=
-             p.report_short_of_memory_after_listings;
-    });
-    counts.refused_memory[0].fetch_add(1);
-    FailAllocationsUntilFreed(walk.Snapshot(false).held_bytes / 2);
-  }
+  MakeReportShortOfMemory(walk, p);
   if (p.report_yields_to_workers) {
     // Until a worker is refused a descriptor: the walk may then let no
     // worker work again.
@@ -503,6 +512,7 @@ void SeamPass(const WalkProbe& walk, WalkPoint point) {
     case WalkPoint::kListingPassed:
       holds.listings_passed.fetch_add(1);
       progress.fetch_add(1);
+      MakeReportShortOfMemory(walk, p);
       if (p.report_waits_for_the_budget_wake &&
           walk.Snapshot(false).workers > 0) {
         AwaitWorkersAtRest(walk);

@@ -88,10 +88,12 @@ struct SeamPlan {
   // The report's read buffer, its one allocation aligned to a page, cannot
   // be had.
   bool report_has_no_read_buffer = false;
-  // The report, at its first wait, waits until the workers have listed
-  // this many folders; then its allocations fail until the walk has freed
-  // half the bytes that the look-ahead held then in plain allocations
-  // (its listings, not the workers' aligned read buffers). 0 for none.
+  // The report, where it first waits or first passes a listing (whichever
+  // comes first: a report that takes every task itself never waits), waits
+  // until the workers have listed this many folders; then its allocations fail
+  // until the walk has freed half the bytes that the look-ahead held then in
+  // plain allocations (its listings, not the workers' aligned read buffers). 0
+  // for none.
   int report_short_of_memory_after_listings = 0;
   // Each file's read takes this long on the seam's clock.
   int64_t read_nanoseconds = 0;
