@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -159,6 +160,16 @@ TEST_F(EndToEnd, HundredsOfRunsEachEndWithTheStatusOfTheirWay) {
         runs.emplace_back([&, k] { results[k] = Run(way.input, way.output); });
       }
       for (std::thread& run : runs) run.join();
+    }
+    // Wine, rarely (about once in 2,000 runs, four at a time), ends a run
+    // with status 1 and nothing on standard error, whatever the program
+    // wrote before: no status of the program's own, which never ends with
+    // 1. Such a run, under Wine alone, is run again, once.
+    for (RunResult& result : results) {
+      if (UnderWine() && result.status == 1 && result.err.empty()) {
+        std::printf("Wine ended a run with status 1: run again\n");
+        result = Run(way.input, way.output);
+      }
     }
     int unexpected = 0;
     for (const RunResult& result : results) {
