@@ -193,17 +193,21 @@ TEST_F(WalkFaults, HelpersOfAFileThatChangedTakeNoChunk) {
 }
 
 TEST_F(WalkFaults, ReadThatFailsInAHelperFailsTheFile) {
-  // As a read that fails in the file's own reader does: the run ends. The
-  // reader returns only once its helper has left the split, which lives
-  // on its stack.
+  // As a read that fails in the file's own reader does, it fails the
+  // file's read there; no worker's failure is final, so the report reads
+  // the file again with the workers paused, which help no split, and the
+  // run goes on as on one thread. The reader returns only once its helper
+  // has left the split, which lives on its stack.
   WriteBytes("Big/big.c", ContentOf(9000, 12 * kReadChunkSize + 7));
+  const std::vector<WalkRoot> roots = {{u"Big", true, false, {}}};
+  const WalkRun one = RunWalk(roots, Workers(0));
   SeamPlan plan;
   plan.helper_reads_fail = true;
   plan.reader_waits_for_a_helper = true;
   plan.helpers_leave_once_the_split_ends = true;
-  const WalkRun run = RunWalk({{u"Big", true, false, {}}}, Workers(4), plan);
-  EXPECT_EQ(kReadFailure, run.failure);
-  EXPECT_EQ("", run.lines);
+  const WalkRun run = RunWalk(roots, Workers(4), plan);
+  EXPECT_EQ("", run.failure);
+  EXPECT_EQ(one.lines, run.lines);
   EXPECT_GE(CountsOfSeam().helper_chunks, 1);
 }
 

@@ -37,7 +37,8 @@ struct RunFailure : std::runtime_error {
 [[noreturn]] void Fail(const char* message);
 
 // Thrown by LoadFileBytes, in place of the read failure, when the file could
-// not be opened for want of descriptors (the process's or the system's). It
+// not be opened or read for want of descriptors (the process's or the
+// system's). It
 // carries the read failure's message; the walk catches it and tries again
 // once descriptors are free. A shortage of memory is std::bad_alloc.
 struct DescriptorShortage : RunFailure {
@@ -76,14 +77,17 @@ PathKind KindOfPath(const std::u16string& path);
 DirIdentity IdentityOf(const std::u16string& path);
 
 // How a listing for the walk ended.
-enum class ListingEnd { kListed, kNoDescriptor, kCutShort };
+enum class ListingEnd { kListed, kNoDescriptor, kFailed, kCutShort };
 
 // ListDirectory of dir into names, cleared first, each with its
 // plain_files flag. After every 256 names may_go_on is asked with the bytes
 // that the block holds so far, and the listing stops early, kCutShort, when
 // it says no. kNoDescriptor, with no names, when dir could not be opened for
-// want of descriptors. Throws std::bad_alloc when the system has no memory
-// for the listing.
+// want of descriptors. kFailed when dir could not be opened or read for any
+// other reason, known or not (it is missing, no directory, refused), with
+// the names read until then: ListDirectory's list, which only the caller can
+// tell from an empty folder's. Throws std::bad_alloc when the system has no
+// memory for the listing.
 ListingEnd ListDirectoryInto(
     const std::u16string& dir, NameBlock& names,
     const std::function<bool(size_t bytes)>& may_go_on);
@@ -203,7 +207,7 @@ enum class AfterChunk { kReadOn, kRestRead };
 // when the path holds "::", when the file cannot be opened, when what was
 // opened is not a regular file (a fifo or a device put in the file's
 // place), or when a read fails; throws DescriptorShortage when it cannot be
-// opened for want of descriptors. The open never waits.
+// opened or read for want of descriptors. The open never waits.
 using ChunkConsumer =
     std::function<AfterChunk(std::string_view chunk, const OpenedFile& file)>;
 int64_t LoadFileBytes(const std::u16string& path, char* buffer,

@@ -108,13 +108,16 @@ ListingEnd ListDirectoryInto(
   if (!stream) {
     if (OutOfDescriptors(errno)) return ListingEnd::kNoDescriptor;
     if (errno == ENOMEM) throw std::bad_alloc();
-    return ListingEnd::kListed;
+    return ListingEnd::kFailed;
   }
   const DirCloser closer{stream};
   std::u16string name;  // each name's text in turn, in one room
-  // readdir gives null both at the end and on an error: either way the
-  // names read until then are the listing.
-  while (const dirent* entry = readdir(stream)) {
+  // readdir gives null both at the end and on an error, which only errno
+  // tells apart: it is left as it was at the end.
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(stream);
+    if (!entry) break;
     if (std::strcmp(entry->d_name, ".") == 0 ||
         std::strcmp(entry->d_name, "..") == 0) {
       continue;
@@ -125,7 +128,7 @@ ListingEnd ListDirectoryInto(
       return ListingEnd::kCutShort;
     }
   }
-  return ListingEnd::kListed;
+  return errno == 0 ? ListingEnd::kListed : ListingEnd::kFailed;
 }
 
 void* MapMemory(size_t size) {

@@ -29,7 +29,7 @@ WorkBoard::WorkBoard(const WalkIo& io, int workers, size_t look_ahead_bytes,
                      size_t most_held_bytes)
     : io_(io), budget_(look_ahead_bytes, most_held_bytes), workers_(workers) {}
 
-bool WorkBoard::ShortageFinal(WalkRole role) const {
+bool WorkBoard::FailureFinal(WalkRole role) const {
   return role == WalkRole::kReport &&
          (workers_.load() == 0 || paused_.load(std::memory_order_relaxed));
 }
@@ -67,16 +67,23 @@ void WorkBoard::WorkersStarted(int started) {
 
 // Puts task, taken by a worker and not done, back to pending in its queue,
 // and wakes the report if it waits for it, so that it does it itself. A
-// listing cut short goes to no queue: it is the report's to list, at its
-// position, so that no worker takes it again and stops at the budget again.
-void WorkBoard::GiveBack(const Task& task, bool cut_short) {
+// listing cut short (outcome) goes to no queue: it is the report's to list,
+// at its position, so that no worker takes it again and stops at the
+// budget again. Nor does a task that failed: it is the report's to do, with
+// the workers paused, so that only its answer counts.
+void WorkBoard::GiveBack(const Task& task, Outcome outcome) {
   mutex_.AssertHeld();
   if (task.listing) ::DiscardListing(budget_, *task.dir);
   std::atomic<TaskState>& state = task.state();
   state.store(TaskState::kPending, std::memory_order_relaxed);
-  if (task.listing && cut_short) {
+  const bool failed = outcome == Outcome::kFailed;
+  if (task.listing && (outcome == Outcome::kCutShort || failed)) {
     task.dir->for_report = true;
+    task.dir->failed_ahead = failed;
     lists_.Finished(1);
+  } else if (failed) {
+    task.dir->entries[task.index].failed_ahead = true;
+    files_.Finished(1);
   } else if (task.listing) {
     lists_.Return(task);
   } else {
@@ -100,8 +107,8 @@ void WorkBoard::FinishBatch(Batch& batch) {
         files_.Finished(1);
       }
     } else {
-      GiveBack(task, /*cut_short=*/k == batch.done &&
-                         batch.next == Outcome::kCutShort);
+      // Those after the first not done were not begun.
+      GiveBack(task, k == batch.done ? batch.next : Outcome::kDone);
     }
   }
   if (busy_ == 0) workers_calm_.NotifyAll();
@@ -153,7 +160,11 @@ NextWork WorkBoard::TakeNext(Batch& batch, bool may_read, bool may_help,
   } catch (const std::bad_alloc&) {
     return NextWork::kOutOfMemory;
   }
-  if (may_help && (split = JoinOpenSplit())) return NextWork::kHelp;
+  // Helping a split is new work too, which paused workers do not take.
+  if (may_help && !paused_.load(std::memory_order_relaxed) &&
+      (split = JoinOpenSplit())) {
+    return NextWork::kHelp;
+  }
   if (!TakeWork(batch.tasks, may_read)) {
     ++idle_;
     work_ready_.Wait(mutex_);
@@ -250,7 +261,7 @@ bool WorkBoard::TakePending(const Task& task) {
   if (task.state().load(std::memory_order_relaxed) != TaskState::kPending) {
     return false;
   }
-  if (task.listing && task.dir->for_report) {
+  if ((task.listing && task.dir->for_report) || task.failed_ahead()) {
     MarkTaken(task);
     return true;
   }

@@ -10,11 +10,11 @@
 //   before either; nothing while the workers are paused), and marks it
 //   taken once the mutex is free; the report takes a task it needs only
 //   while it is pending, which makes it the first of its queue, or a
-//   listing cut short for it.
+//   listing cut short for it, or a task that failed ahead of it.
 // - Work taken and not done goes back: to its queue, or, a listing cut
-//   short at the budget, to the report alone, so that no worker takes it
-//   again. Room for it is kept before it is taken, so that giving back
-//   never allocates.
+//   short at the budget or a task that failed, to the report alone, so
+//   that no worker takes it again. Room for it is kept before it is taken,
+//   so that giving back never allocates.
 // - Publishing done needs no mutex. A task's state goes pending to taken
 //   by whoever took it (the report under the mutex, a worker just after it
 //   let go of it: a task taken and still shown pending is no longer first
@@ -31,8 +31,9 @@
 //   sees it awaited and takes the mutex to notify, which it gets only once
 //   the report waits (the report holds the mutex from its store to its
 //   wait). No wake-up is lost.
-// - Shortages (shortage.h): the board says whether one is final where it
-//   is met, and what the report's thread does about one that is not.
+// - Shortages and failures (shortage.h): the board says whether one is
+//   final where it is met, and what the report's thread does about one
+//   that is not.
 // - The one-thread walk is the board with no workers: the report takes
 //   every task as it reaches it, and nothing is queued.
 #ifndef LINECOUNT_COUNT_WALK_BOARD_H_
@@ -96,9 +97,10 @@ class WorkBoard final : public WalkProbe, public ReadHelp {
   // thread, no lock.
   bool HasWorkers() const { return workers_.load() > 0; }
 
-  // Whether a shortage met by a thread of role is final (shortage.h): only
-  // on the report's thread, with no workers or with them paused. No lock.
-  bool ShortageFinal(WalkRole role) const;
+  // Whether a failure met by a thread of role, a shortage among them, is
+  // final (shortage.h): only on the report's thread, with no workers or
+  // with them paused. No lock.
+  bool FailureFinal(WalkRole role) const;
 
   // What the report's thread does about a shortage of what that is not
   // final (shortage.h). The report's thread; no lock.
@@ -188,7 +190,7 @@ class WorkBoard final : public WalkProbe, public ReadHelp {
   };
 
   void FinishBatch(Batch& batch) REQUIRES(mutex_);
-  void GiveBack(const Task& task, bool cut_short) REQUIRES(mutex_);
+  void GiveBack(const Task& task, Outcome outcome) REQUIRES(mutex_);
   bool TakeWork(std::vector<Task>& batch, bool may_read) REQUIRES(mutex_);
   bool MayList() const REQUIRES(mutex_);
   bool FileFirst() const REQUIRES(mutex_);

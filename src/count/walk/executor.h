@@ -15,6 +15,7 @@
 enum class Outcome {
   kDone,      // its results are written
   kShort,     // no descriptor was to be had, and that is not final here
+  kFailed,    // it failed otherwise, and that is not final here: not done
   kCutShort,  // a worker's listing stopped at the budget: not done
 };
 
@@ -38,9 +39,11 @@ class StopToken {
 struct TaskContext {
   const WalkIo& io;  // the walk's seam
   StopToken stop;
-  // A shortage of descriptors met here is final: the one-thread walk's
-  // result (an empty listing, a file that cannot be read), not kShort.
-  bool shortage_final;
+  // A failure met here, a shortage of descriptors among them, is final:
+  // the one-thread walk's result (an empty listing or the names read until
+  // it failed, an entry passed over, a file that cannot be read), not
+  // kShort or kFailed.
+  bool failure_final;
   // The walk has workers: its listings are held against the budget, a big
   // file is split, and a file's first read is timed.
   bool ahead;

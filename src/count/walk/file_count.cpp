@@ -90,9 +90,11 @@ Outcome CountFile(const TaskContext& context, ReadHelp& help,
   } catch (const Stopped&) {
     throw;
   } catch (const DescriptorShortage&) {
-    if (!context.shortage_final) return Outcome::kShort;
+    if (!context.failure_final) return Outcome::kShort;
     MarkUnreadable(context.io, entry, path);
   } catch (const std::runtime_error&) {
+    // Its own read's or a helper's: either way not final here.
+    if (!context.failure_final) return Outcome::kFailed;
     MarkUnreadable(context.io, entry, path);
   }
   return Outcome::kDone;

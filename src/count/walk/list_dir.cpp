@@ -59,7 +59,15 @@ Outcome ListDir(const TaskContext& context, WalkDir& dir,
                 LookAheadBudget::Listing& hold, bool by_report) {
   const WalkIo& io = context.io;
   const std::u16string path = PathOf(dir);
-  if (!dir.parent) dir.identity = io.status(path).identity;
+  // A status that cannot be had is a failure of the listing, as one of
+  // the listing itself is: not final here, it is the report's to ask.
+  bool status_failed = false;
+  const auto status_of = [&](const std::u16string& of) {
+    const PathStatus status = io.status(of);
+    status_failed = status_failed || status.unknown;
+    return status;
+  };
+  if (!dir.parent) dir.identity = status_of(path).identity;
   NameBlock listed;
   if (!dir.names) {
     const ListingEnd end = io.list(path, listed, [&](size_t bytes) {
@@ -70,16 +78,20 @@ Outcome ListDir(const TaskContext& context, WalkDir& dir,
       return within && !context.stop.stopped();
     });
     if (end == ListingEnd::kCutShort) return Outcome::kCutShort;
-    if (end == ListingEnd::kNoDescriptor && !context.shortage_final) {
+    if (end == ListingEnd::kNoDescriptor && !context.failure_final) {
       return Outcome::kShort;
+    }
+    if (end == ListingEnd::kFailed && !context.failure_final) {
+      return Outcome::kFailed;
     }
   }
   const NameBlock& names = dir.names ? *dir.names : listed;
   std::vector<DirIdentity> identities;
   const size_t kept = TagKeptEntries(
-      path, names, dir.recurse, io.status,
+      path, names, dir.recurse, status_of,
       [&](const DirIdentity& identity) { return OnWalk(dir, identity); },
       identities);
+  if (status_failed && !context.failure_final) return Outcome::kFailed;
   WalkEntries entries = EntriesOf(dir, names, kept, identities);
   // From here on nothing can fail.
   dir.held_bytes = hold.Keep(CostOf(entries, listed.bytes()));

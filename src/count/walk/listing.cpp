@@ -11,8 +11,7 @@ bool HoldsAngleBracket(std::u16string_view text) {
 }  // namespace
 
 size_t TagKeptEntries(const std::u16string& dir, const NameBlock& names,
-                      bool recurse,
-                      PathStatus (*status_of)(const std::u16string& path),
+                      bool recurse, const StatusQuery& status_of,
                       const OnWalkTest& on_walk,
                       std::vector<DirIdentity>& identities) {
   identities.clear();

@@ -22,6 +22,9 @@ enum EntryTag : uint8_t {
 // Whether identity is that of a directory the walk is in now.
 using OnWalkTest = std::function<bool(const DirIdentity& identity)>;
 
+// The status query that the rules ask of each entry that needs one.
+using StatusQuery = std::function<PathStatus(const std::u16string& path)>;
+
 // Tags each name of the listing of dir with what the walk keeps of it, and
 // gives how many it keeps; the identities of the entered ones go to
 // identities, in the listing's order ({0, 0} when one cannot be told):
@@ -35,8 +38,7 @@ using OnWalkTest = std::function<bool(const DirIdentity& identity)>;
 // Every status is asked of status_of. Throws std::bad_alloc when memory
 // runs out, some names tagged and the others not.
 size_t TagKeptEntries(const std::u16string& dir, const NameBlock& names,
-                      bool recurse,
-                      PathStatus (*status_of)(const std::u16string& path),
+                      bool recurse, const StatusQuery& status_of,
                       const OnWalkTest& on_walk,
                       std::vector<DirIdentity>& identities);
 

@@ -27,6 +27,10 @@ struct Task {
   std::atomic<TaskState>& state() const {
     return listing ? dir->state : dir->entries[index].state;
   }
+  // A worker failed at it, and gave it to the report (board.h).
+  bool failed_ahead() const {
+    return listing ? dir->failed_ahead : dir->entries[index].failed_ahead;
+  }
 };
 
 // Whether task a comes before task b in the walk.

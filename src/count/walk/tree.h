@@ -37,6 +37,10 @@ struct WalkEntry {
   bool failed = false;       // the file could not be read
   bool skipped = false;      // it was no file to count after all
   bool unconfirmed = false;  // taken for a file on the listing's word
+  // A worker's read of it failed: it is in no queue, and only the report
+  // reads it, with the workers paused. Written under the scheduler's mutex
+  // (board.h), read by the report once it has taken it.
+  bool failed_ahead = false;
   std::atomic<TaskState> state{TaskState::kPending};
 };
 
@@ -64,10 +68,13 @@ struct WalkDir {
   std::atomic<TaskState> state{TaskState::kPending};
   size_t held_bytes = 0;  // of the entries, against the budget
   bool passed = false;    // the report has passed its listing
-  // A worker's listing of it was cut short: it is in no queue, and only the
-  // report lists it, at its position, so that no worker lists it again.
-  // Written and read under the scheduler's mutex (board.h).
+  // A worker's listing of it was cut short, or failed (failed_ahead): it is
+  // in no queue, and only the report lists it, at its position, so that no
+  // worker lists it again; one that failed, with the workers paused.
+  // Written under the scheduler's mutex (board.h), read under it or by the
+  // report once it has taken it.
   bool for_report = false;
+  bool failed_ahead = false;
 
   // Frees the folders held below it level by level, never recursing, so
   // that a deep tree costs no stack (tree.cpp).

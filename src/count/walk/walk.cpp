@@ -49,8 +49,8 @@ class Walk {
   void Stop(WalkEnd end);
 
  private:
-  // Does task, taken by the report's thread. A shortage that is not final
-  // goes to the cursor with the task kept its own (shortage.h).
+  // Does task, taken by the report's thread. A shortage or failure that is
+  // not final goes to the cursor with the task kept its own (shortage.h).
   void DoTaskHere(const Task& task);
 
   // Constant once the walk has started.
@@ -84,7 +84,14 @@ void Walk::Start(const std::shared_ptr<Walk>& self, std::vector<WalkRoot> roots,
 
 void Walk::DoTaskHere(const Task& task) {
   own_task_ = &task.state();
-  if (RunTask(board_, task, WalkRole::kReport) == Outcome::kShort) {
+  // What failed may have been short of what the workers hold: a task that
+  // a worker failed at is done only with them paused, and so is one that
+  // fails here.
+  if (task.failed_ahead() && !board_.FailureFinal(WalkRole::kReport)) {
+    throw ReportShort{Shortage::kDescriptors};
+  }
+  const Outcome outcome = RunTask(board_, task, WalkRole::kReport);
+  if (outcome == Outcome::kShort || outcome == Outcome::kFailed) {
     throw ReportShort{Shortage::kDescriptors};
   }
   own_task_ = nullptr;
