@@ -102,7 +102,10 @@ void* MapMemory(size_t size);
 void UnmapMemory(void* memory, size_t size);
 
 // The most descriptors this process may have open at once; a large number
-// where there is no such limit.
+// where there is no such limit. Where each thread holds descriptors of its
+// own beside those it opens (Windows under Wine, whose limit is measured),
+// what is free is given as if each thread held one alone: the standard
+// streams and the report's own (4), and one for each thread that fits.
 int DescriptorLimit();
 
 // KindOfPath and IdentityOf of one path, from one status query.

@@ -11,6 +11,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -78,15 +79,25 @@ HANDLE OpenForStatus(std::u16string_view path) {
                      nullptr);
 }
 
-// Whether a failed open or listing came of a shortage of handles, or of
-// memory, rather than of the path.
+// Whether a failed call came of a shortage of handles, or of memory,
+// rather than of the path: the codes the system gives for them, which are
+// also those that Wine gives for a shortage of the Unix descriptors and
+// memory beneath (EMFILE and ENFILE, ENOMEM).
 bool OutOfHandles(DWORD error) {
   return error == ERROR_TOO_MANY_OPEN_FILES ||
-         error == ERROR_NO_SYSTEM_RESOURCES;
+         error == ERROR_NO_SYSTEM_RESOURCES || error == ERROR_NOT_ENOUGH_QUOTA;
 }
 
 bool OutOfMemory(DWORD error) {
-  return error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY;
+  return error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY ||
+         error == ERROR_COMMITMENT_LIMIT;
+}
+
+// Ends a file's load that failed with error: a shortage is told as one.
+[[noreturn]] void FailLoad(DWORD error) {
+  if (OutOfHandles(error)) throw DescriptorShortage();
+  if (OutOfMemory(error)) throw std::bad_alloc();
+  Fail(kReadFailure);
 }
 
 }  // namespace
@@ -103,7 +114,7 @@ ListingEnd ListDirectoryInto(
     const DWORD error = GetLastError();
     if (OutOfHandles(error)) return ListingEnd::kNoDescriptor;
     if (OutOfMemory(error)) throw std::bad_alloc();
-    return ListingEnd::kListed;
+    return ListingEnd::kFailed;
   }
   const FindCloser closer{find};
   // Folders, links and junctions, and devices need their own status.
@@ -111,8 +122,8 @@ ListingEnd ListDirectoryInto(
                               FILE_ATTRIBUTE_REPARSE_POINT |
                               FILE_ATTRIBUTE_DEVICE;
   std::u16string name;  // each name's text in turn, in one room
-  // FindNextFileW fails both at the end and on an error: either way the
-  // names read until then are the listing.
+  // FindNextFileW fails both at the end and on an error: only
+  // ERROR_NO_MORE_FILES is the end.
   do {
     name.assign(entry.cFileName, entry.cFileName + wcslen(entry.cFileName));
     if (name == u"." || name == u"..") continue;
@@ -121,7 +132,8 @@ ListingEnd ListDirectoryInto(
       return ListingEnd::kCutShort;
     }
   } while (FindNextFileW(find, &entry));
-  return ListingEnd::kListed;
+  return GetLastError() == ERROR_NO_MORE_FILES ? ListingEnd::kListed
+                                               : ListingEnd::kFailed;
 }
 
 void* MapMemory(size_t size) {
@@ -199,9 +211,117 @@ void ShareAllocatorPools() {
   // The process heap is one pool already.
 }
 
+namespace {
+
+// Under Wine a handle in use is a Unix descriptor of the process, and each
+// thread holds descriptors of its own for its talk with Wine's server, so
+// that the process's Unix limit on descriptors, which no call of Windows
+// tells, bounds the handles and the threads together.
+bool UnderWine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
+// How many more handles this process can have in use at once now, up to
+// most: copies of a handle of the executable's file, each read once (under
+// Wine a handle has its descriptor from its first read), until one is
+// refused; then all are closed again.
+int HandlesFree(int most) {
+  std::wstring self(MAX_PATH, L'\0');
+  const DWORD length = GetModuleFileNameW(nullptr, self.data(), MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return 0;
+  self.resize(length);
+  const HANDLE file = CreateFileW(self.c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                  nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return 0;
+  std::vector<HANDLE> held;
+  held.reserve(static_cast<size_t>(most));
+  const HANDLE process = GetCurrentProcess();
+  while (static_cast<int>(held.size()) < most) {
+    HANDLE copy;
+    if (!DuplicateHandle(process, file, process, &copy, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+      break;
+    }
+    OVERLAPPED at = {};
+    char byte;
+    DWORD got = 0;
+    if (!ReadFile(copy, &byte, 1, &got, &at)) {
+      CloseHandle(copy);
+      break;
+    }
+    held.push_back(copy);
+  }
+  for (const HANDLE copy : held) CloseHandle(copy);
+  CloseHandle(file);
+  return static_cast<int>(held.size());
+}
+
+// A thread that waits, once it runs, until it is let go.
+struct IdleThread {
+  HANDLE running;
+  HANDLE go;
+};
+
+DWORD WINAPI WaitToGo(LPVOID argument) {
+  const IdleThread& idle = *static_cast<IdleThread*>(argument);
+  SetEvent(idle.running);
+  WaitForSingleObject(idle.go, INFINITE);
+  return 0;
+}
+
+// How many fewer handles are free, of free_now, while one more thread
+// runs; -1 when none can be started.
+int HandlesOfAThread(int free_now) {
+  IdleThread idle{CreateEventW(nullptr, TRUE, FALSE, nullptr),
+                  CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  int taken = -1;
+  if (idle.running && idle.go) {
+    const HANDLE thread =
+        CreateThread(nullptr, 64 * 1024, WaitToGo, &idle,
+                     STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (thread) {
+      WaitForSingleObject(idle.running, INFINITE);
+      taken = std::max(0, free_now - HandlesFree(free_now));
+      SetEvent(idle.go);
+      WaitForSingleObject(thread, INFINITE);
+      CloseHandle(thread);
+    }
+  }
+  if (idle.running) CloseHandle(idle.running);
+  if (idle.go) CloseHandle(idle.go);
+  return taken;
+}
+
+// Left free beside the walk's threads under Wine, for what Wine opens
+// itself for a moment: a thread's pipes as it starts, a library as the
+// first thread ends.
+constexpr int kWineSpare = 4;
+// Fewer free than this, and no thread is started to see what one takes:
+// one that Wine cannot give its pipes dies saying so on standard error.
+constexpr int kRoomToMeasureAThread = 16;
+
+// DescriptorLimit under Wine, in the walk's terms (platform.h), from what
+// is free now: a limit that leaves more free than the walk's threads could
+// use (a worker and two reserves for each processor, each holding some)
+// does not matter.
+int WineDescriptorLimit() {
+  const int most = 3 * ProcessorCount() * 8 + 2 * kRoomToMeasureAThread;
+  const int free_now = HandlesFree(most);
+  if (free_now >= most) return 1 << 24;
+  if (free_now < kRoomToMeasureAThread) return 4;
+  const int of_a_thread = HandlesOfAThread(free_now);
+  if (of_a_thread < 0) return 4;
+  return 4 + (free_now - kWineSpare) / (of_a_thread + 1);
+}
+
+}  // namespace
+
 int DescriptorLimit() {
-  // Handles are bounded only by memory.
-  return 1 << 24;
+  // On Windows itself handles are bounded only by memory. Measured once,
+  // before the walk starts a thread.
+  static const int limit = UnderWine() ? WineDescriptorLimit() : 1 << 24;
+  return limit;
 }
 
 PathStatus PathStatusOf(const std::u16string& path) {
@@ -216,8 +336,12 @@ PathStatus PathStatusOf(const std::u16string& path) {
   const HandleCloser closer{handle};
   BY_HANDLE_FILE_INFORMATION status;
   // A pipe or a device opens, with no such information: something of no
-  // kind that counts is there.
-  if (!GetFileInformationByHandle(handle, &status)) return result;
+  // kind that counts is there. A shortage tells nothing of the path.
+  if (!GetFileInformationByHandle(handle, &status)) {
+    const DWORD error = GetLastError();
+    result.unknown = OutOfHandles(error) || OutOfMemory(error);
+    return result;
+  }
   result.identity = {status.dwVolumeSerialNumber,
                      (static_cast<uint64_t>(status.nFileIndexHigh) << 32) |
                          status.nFileIndexLow};
@@ -277,12 +401,7 @@ int64_t LoadFileBytes(const std::u16string& path, char* buffer,
       CreateFileW(SystemPath(path).c_str(), GENERIC_READ,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    if (OutOfHandles(error)) throw DescriptorShortage();
-    if (OutOfMemory(error)) throw std::bad_alloc();
-    Fail(kReadFailure);
-  }
+  if (file == INVALID_HANDLE_VALUE) FailLoad(GetLastError());
   const HandleCloser closer{file};
   // What the path names may have changed since its kind was asked: only a
   // file on a disk is read, never a pipe or a device put in its place.
@@ -291,9 +410,10 @@ int64_t LoadFileBytes(const std::u16string& path, char* buffer,
   // To the end of the file, whatever size it had when it was opened.
   for (;;) {
     DWORD got = 0;
+    // Under Wine the first read is where the Unix descriptor is had.
     if (!ReadFile(file, buffer, static_cast<DWORD>(buffer_size), &got,
                   nullptr)) {
-      Fail(kReadFailure);
+      FailLoad(GetLastError());
     }
     if (got == 0) break;
     if (consume(std::string_view(buffer, got), opened) ==
