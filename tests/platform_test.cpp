@@ -76,6 +76,22 @@ TEST_F(PlatformTest, ListDirectoryGivesEveryNameButDotAndDotDot) {
   EXPECT_TRUE(ListDirectory(u"d/file.c").empty());
 }
 
+TEST_F(PlatformTest,
+       ListingOfAFolderThatCannotBeListedFailsAndAnEmptyOneIsListed) {
+  // Both give no names; only the end tells the walk which it was.
+  fs::create_directory("empty");
+  WriteBytes("file.c", "x");
+  const auto go_on = [](size_t) { return true; };
+  NameBlock names;
+  EXPECT_EQ(ListingEnd::kListed, ListDirectoryInto(u"empty", names, go_on));
+  EXPECT_EQ(0u, names.size());
+  for (const std::u16string dir : {u"missing", u"file.c"}) {
+    SCOPED_TRACE(NameBytesOfText(dir));
+    EXPECT_EQ(ListingEnd::kFailed, ListDirectoryInto(dir, names, go_on));
+    EXPECT_EQ(0u, names.size());
+  }
+}
+
 TEST_F(PlatformTest, ListingShowsAPlainFileOnlyForARegularFileThatIsNoLink) {
   WriteBytes("d/file.c", "x");
   fs::create_directory("d/sub");

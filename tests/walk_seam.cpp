@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +50,9 @@ struct Holds {
   std::atomic<bool> memory_fault_done;
   std::atomic<bool> descriptor_fault_done[4];
   std::atomic<bool> listing_fault_done;
+  std::atomic<bool> call_fault_done[2];
+  std::atomic<int64_t> call_faults_met;
+  std::atomic<int64_t> gone_opens;
   // worker_lists_while_the_report_does: the report has begun its listing,
   // and a worker's listing has asked whether it may go on.
   std::atomic<bool> report_began_listing;
@@ -88,6 +93,7 @@ std::atomic<int64_t> clock_now{1'000'000'000'000};
 thread_local SeamThread me;
 thread_local int my_listings = 0;
 thread_local int my_opens = 0;
+thread_local int my_calls[2] = {};  // toward each of call_faults
 thread_local bool helping = false;
 thread_local int64_t splits_ended_when_it_joined = 0;
 
@@ -123,6 +129,35 @@ bool DescriptorFaultNow(bool listing) {
     }
   }
   return false;
+}
+
+// The code with which this thread's call of kind on path fails now, if
+// any (SeamPlan::call_faults); 0 for none.
+int CallFaultNow(SeamCall call, const std::u16string& path) {
+  for (int k = 0; k < 2; ++k) {
+    const CallFault& fault = Plan().call_faults[k];
+    if (fault.nth == 0 || fault.call != call || !fault.thread.Is(me)) continue;
+    if (fault.on) {
+      const std::string_view on = fault.on;
+      if (path.size() < on.size() ||
+          !std::equal(on.begin(), on.end(), path.end() - on.size())) {
+        continue;
+      }
+    }
+    if (++my_calls[k] != fault.nth || holds.call_fault_done[k].exchange(true)) {
+      continue;
+    }
+    holds.call_faults_met.fetch_add(1);
+    return fault.error;
+  }
+  return 0;
+}
+
+// Fails a file's open or read with error, as the platform does.
+[[noreturn]] void FailLoadWith(int error) {
+  if (error == EMFILE || error == ENFILE) throw DescriptorShortage();
+  if (error == ENOMEM) throw std::bad_alloc();
+  Fail(kReadFailure);
 }
 
 // A descriptor taken for a listing or an open, or refused (held false).
@@ -231,6 +266,12 @@ ListingEnd SeamList(const std::u16string& dir, NameBlock& names,
     counts.refused_memory[RoleIndex()].fetch_add(1);
     throw std::bad_alloc();
   }
+  if (const int error = CallFaultNow(SeamCall::kList, dir)) {
+    names.Clear();
+    if (error == ENOMEM) throw std::bad_alloc();
+    return error == EMFILE || error == ENFILE ? ListingEnd::kNoDescriptor
+                                              : ListingEnd::kFailed;
+  }
   Descriptor descriptor;
   if (!TakeDescriptor(descriptor, /*listing=*/true)) {
     names.Clear();
@@ -287,7 +328,10 @@ void SwapFile(const std::u16string& path, SwapIn swap) {
 int64_t SeamLoad(const std::u16string& path, char* buffer, size_t buffer_size,
                  const ChunkConsumer& consume) {
   ++my_opens;
-  if (IsGone(path)) Fail(kReadFailure);
+  if (IsGone(path)) {
+    holds.gone_opens.fetch_add(1);
+    Fail(kReadFailure);
+  }
   if (Plan().swap_in != SwapIn::kNothing && path.ends_with(u"/swapped.c")) {
     SwapFile(path, Plan().swap_in);
   }
@@ -304,6 +348,10 @@ int64_t SeamLoad(const std::u16string& path, char* buffer, size_t buffer_size,
     return static_cast<int64_t>(size);
   }
   const int64_t waits_before = counts.report_waits.load();
+  if (const int error = CallFaultNow(SeamCall::kOpen, path)) {
+    FailLoadWith(error);
+  }
+  const int read_error = CallFaultNow(SeamCall::kRead, path);
   int64_t size;
   {
     Descriptor descriptor;
@@ -311,7 +359,11 @@ int64_t SeamLoad(const std::u16string& path, char* buffer, size_t buffer_size,
       throw DescriptorShortage();
     }
     clock_now.fetch_add(Plan().read_nanoseconds);
-    size = LoadFileBytes(path, buffer, buffer_size, consume);
+    size = LoadFileBytes(path, buffer, buffer_size,
+                         [&](std::string_view chunk, const OpenedFile& file) {
+                           if (read_error != 0) FailLoadWith(read_error);
+                           return consume(chunk, file);
+                         });
     // Held with the file still open.
     if (OnWorker() && Plan().reads_wait_for_the_report) {
       HoldUntil([&] {
@@ -377,6 +429,7 @@ void SeamThreadStarts(WalkRole role, int number) {
   me = {role, number};
   my_listings = 0;
   my_opens = 0;
+  my_calls[0] = my_calls[1] = 0;
   helping = false;
   counts.started[RoleIndex()].fetch_add(1);
   const SeamPlan& p = Plan();
@@ -641,6 +694,11 @@ void StartWatchdog() {
 }
 
 PathStatus SeamStatus(const std::u16string& path) {
+  if (const int error = CallFaultNow(SeamCall::kStatus, path)) {
+    PathStatus failed;
+    failed.unknown = error != ENOENT && error != ENOTDIR;
+    return failed;
+  }
   if (IsGone(path)) {
     PathStatus unknown;
     unknown.unknown = true;
@@ -678,6 +736,9 @@ ScopedPlan::ScopedPlan(const SeamPlan& next) {
   for (auto& done : holds.descriptor_fault_done) done = false;
   ResetFirstAllocationFault();
   holds.listing_fault_done = false;
+  for (auto& done : holds.call_fault_done) done = false;
+  holds.call_faults_met = 0;
+  holds.gone_opens = 0;
   holds.report_began_listing = false;
   holds.worker_asked = false;
   // Far from 0, as a steady clock is, so that a time taken as 0 shows.
@@ -699,6 +760,10 @@ SeamCounts CountsOfSeam() {
 }
 
 const WalkIo& SeamIo() { return kSeamIo; }
+
+int64_t CallFaultsMet() { return holds.call_faults_met.load(); }
+
+int64_t GoneFileOpens() { return holds.gone_opens.load(); }
 
 WalkRun RunWalk(const std::vector<WalkRoot>& roots, const WalkOptions& options,
                 const SeamPlan& plan) {

@@ -54,6 +54,29 @@ struct DescriptorFault {
   int nth_open = 0;
 };
 
+// A call of the file system that fails once, with an errno code, for one
+// thread, or the first of kAny to get there: at its nth call of that kind,
+// counted from 1 among those on a path that ends in on (any path when on is
+// null). The seam gives for the code what the platform's layers give:
+// EMFILE and ENFILE are a shortage of descriptors, ENOMEM one of memory,
+// ENOENT and ENOTDIR to a status query nothing there, and any other code,
+// known or not, the call's failure (a listing failed with no names, a
+// status that cannot be had, the read failure). A read fails at the file's
+// first chunk, once it is open.
+enum class SeamCall { kList, kStatus, kOpen, kRead };
+struct CallFault {
+  SeamThread thread;
+  SeamCall call = SeamCall::kList;
+  int nth = 0;  // 0 for none
+  int error = 0;
+  const char* on = nullptr;
+};
+
+// The calls of CallFault that have failed, of the plan now in force, and
+// the opens of files that gone_files makes unreadable.
+int64_t CallFaultsMet();
+int64_t GoneFileOpens();
+
 // What the seam puts in the place of a file between its listing and its
 // open (SeamPlan::swap_in).
 enum class SwapIn {
@@ -70,6 +93,8 @@ enum class SwapIn {
 struct SeamPlan {
   // Refused once each.
   DescriptorFault descriptor_faults[4] = {};
+  // Failed once each.
+  CallFault call_faults[2] = {};
   // Workers (reserves too) may hold this many descriptors at once; an open
   // or listing past it is refused.
   int worker_descriptors = INT_MAX;

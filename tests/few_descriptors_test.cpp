@@ -1,0 +1,42 @@
+// The program on all processors under a limit on descriptors that leaves
+// too few for a worker each, run many times: every run writes the report
+// of a run without the limit. Under Wine each thread holds descriptors of
+// its own for its talk with Wine's server, and the Windows layer knows the
+// limit only by measuring what is free.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "end_to_end.h"
+#include "test_support.h"
+
+namespace {
+
+TEST_F(EndToEnd, FewDescriptorsOnAllProcessorsGiveTheWholeReportEveryRun) {
+  if (UnderRunner() && !UnderWine()) {
+    GTEST_SKIP() << "The limit would bind the emulator as much as linecount.";
+  }
+  if (kSanitized) {
+    GTEST_SKIP() << "A sanitizer's runtime needs descriptors of its own.";
+  }
+  // 1,200 files in 40 folders, 4,000 lines.
+  for (int k = 0; k < 1200; ++k) {
+    const fs::path folder =
+        k < 900 ? fs::path("Source") / Numbered("d", k / 30)
+                : fs::path("Libraries") / "lib" / Numbered("d", k / 30);
+    File(folder / (Numbered("f", k) + ".c"), k % 3 == 0 ? 6 : 2, 20);
+  }
+  const RunResult whole = Run();
+  ASSERT_EQ(0, whole.status) << whole.err;
+  ASSERT_NE(std::string::npos, whole.out.find("All: 4000\r\n"));
+  for (int run = 0; run < 20; ++run) {
+    SCOPED_TRACE(run);
+    const RunResult limited =
+        Run("\n", Output::kCapture, {"prlimit", "--nofile=16"});
+    EXPECT_EQ(0, limited.status);
+    EXPECT_EQ("", limited.err);
+    EXPECT_EQ(whole.out, limited.out);
+  }
+}
+
+}  // namespace
