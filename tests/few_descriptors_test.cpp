@@ -1,4 +1,4 @@
-// The program on all processors under a limit on descriptors that leaves
+// The program on all processors under limits on descriptors that leave
 // too few for a worker each, run many times: every run writes the report
 // of a run without the limit. Under Wine each thread holds descriptors of
 // its own for its talk with Wine's server, and the Windows layer knows the
@@ -29,13 +29,21 @@ TEST_F(EndToEnd, FewDescriptorsOnAllProcessorsGiveTheWholeReportEveryRun) {
   const RunResult whole = Run();
   ASSERT_EQ(0, whole.status) << whole.err;
   ASSERT_NE(std::string::npos, whole.out.find("All: 4000\r\n"));
-  for (int run = 0; run < 20; ++run) {
-    SCOPED_TRACE(run);
-    const RunResult limited =
-        Run("\n", Output::kCapture, {"prlimit", "--nofile=16"});
-    EXPECT_EQ(0, limited.status);
-    EXPECT_EQ("", limited.err);
-    EXPECT_EQ(whole.out, limited.out);
+  // Under Wine, 16 leave room for no worker, and the others for a few.
+  const struct {
+    int descriptors;
+    int runs;
+  } kLimits[] = {{16, 20}, {24, 5}, {32, 5}, {40, 5}, {52, 5}};
+  for (const auto& limit : kLimits) {
+    const std::string nofile = "--nofile=" + std::to_string(limit.descriptors);
+    for (int run = 0; run < limit.runs; ++run) {
+      SCOPED_TRACE(nofile + ", run " + std::to_string(run));
+      const RunResult limited =
+          Run("\n", Output::kCapture, {"prlimit", nofile});
+      EXPECT_EQ(0, limited.status);
+      EXPECT_EQ("", limited.err);
+      EXPECT_TRUE(whole.out == limited.out) << limited.out.substr(0, 200);
+    }
   }
 }
 

@@ -1,19 +1,29 @@
-// What the walk does when a thread runs short of descriptors or of memory:
-// one policy for both, so that only what the one-thread walk would meet
-// ever changes a run. The executors only say "short" (Outcome::kShort, or
-// std::bad_alloc); the scheduler (board.h) decides what that means:
+// What the walk does when a thread runs short of descriptors or of memory,
+// or meets any other failure of the file system: one policy for all, so
+// that only what the one-thread walk would meet ever changes a run. The
+// executors only say "short" (Outcome::kShort, or std::bad_alloc) or
+// "failed" (Outcome::kFailed); the scheduler (board.h) decides what that
+// means:
 //
 // - A worker that runs short gives back the work it holds, pending, and
 //   leaves the pool (pool.h): other workers or the report do that work,
 //   and the workers never again need more than the process gave them.
-// - The report's thread that runs short while workers run first has what
-//   they hold made its own: for descriptors it pauses the workers (no
-//   worker busy, so none holds one) while its step runs again; for memory
-//   it drops the look-ahead (the workers stop, the work ahead goes back to
-//   pending and its memory is freed) and goes on alone.
+// - A worker whose listing, status query, open or read fails otherwise,
+//   with any error, known or not, gives that task to the report alone and
+//   goes on: the failure may be a shortage that the system tells as
+//   something else (Wine tells a listing short of descriptors as a folder
+//   not found). The report does the task at its place, with the workers
+//   paused first.
+// - The report's thread that runs short or meets a failure while workers
+//   run first has what they hold made its own: for descriptors, and for
+//   any failure, it pauses the workers (no worker busy, so none holds one,
+//   and none helps a split) while its step runs again; for memory it drops
+//   the look-ahead (the workers stop, the work ahead goes back to pending
+//   and its memory is freed) and goes on alone.
 // - Only the report's thread, with the workers paused or gone, takes a
-//   shortage as final, and then it is the one-thread walk's: an empty
-//   listing, a file that cannot be read, std::bad_alloc out of the walk.
+//   shortage or a failure as final, and then it is the one-thread walk's:
+//   an empty listing or the names read until it failed, an entry passed
+//   over, a file that cannot be read, std::bad_alloc out of the walk.
 //
 // The report's cursor (cursor.h) is the one place that runs a step again
 // after a shortage was relieved, through ShortageRelief, which the report's
@@ -26,9 +36,10 @@ class Walk;
 enum class Shortage { kDescriptors, kMemory };
 
 // Thrown to the report's cursor when the report's thread ran short of
-// descriptors and the shortage is not final: the task it was doing stays
-// its own, to be done again once the shortage is relieved. Memory's
-// shortage is std::bad_alloc.
+// descriptors, or met a failure, and that is not final: the task it was
+// doing stays its own, to be done again once the shortage is relieved (a
+// failure's relief is that of descriptors). Memory's shortage is
+// std::bad_alloc.
 struct ReportShort {
   Shortage what;
 };
