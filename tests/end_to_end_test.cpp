@@ -378,6 +378,13 @@ TEST_F(EndToEnd, FileSwappedAfterItsListingEndsTheRunAtItsPlace) {
       {"fifo", [&] { ASSERT_EQ(0, mkfifo(file.c_str(), 0644)); }},
       {"folder", [&] { fs::create_directory(file); }},
       {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file); }},
+      // Whose status cannot be had either.
+      {"link to itself", [&] { fs::create_symlink(file.filename(), file); }},
+      {"link through a file",
+       [&] {
+         WriteBytes(app() / "Samples" / "common.txt", "x");
+         fs::create_symlink(fs::path("common.txt") / "x", file);
+       }},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -644,6 +651,14 @@ TEST_F(EndToEnd, TreesDeeperThanThePathLimitDoNotStopTheReport) {
     const int next = openat(fd, "d", O_RDONLY | O_DIRECTORY);
     close(fd);
     fd = next;
+    // The folder "Source/d/.../d" of 4094 bytes is the last one listed; a
+    // file in it has a path past the limit of 4096 with its zero, whose
+    // status cannot be had then or later: passed over.
+    if (depth + 1 == 2044) {
+      const int beyond = openat(fd, "beyond.c", O_WRONLY | O_CREAT, 0644);
+      ASSERT_EQ(2, write(beyond, "\r\n", 2));
+      close(beyond);
+    }
   }
   // Far beyond the limit: never reached.
   const int file = openat(fd, "deep.c", O_WRONLY | O_CREAT, 0644);

@@ -208,9 +208,13 @@ PathStatus PathStatusOf(const std::u16string& path) {
   PathStatus result;
   const HANDLE handle = OpenForStatus(path);
   if (handle == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    result.unknown =
-        error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+    // Only a path longer than the system accepts tells nothing of what is
+    // there. A folder that may be listed but not searched is not listed at
+    // all here (nor under Wine, which refuses the listing), so a refusal
+    // is the entry's own; a link that leads back to itself
+    // (ERROR_CANT_RESOLVE_FILENAME) or through a file (ERROR_DIRECTORY)
+    // is what is there now, as nothing there is.
+    result.unknown = GetLastError() == ERROR_FILENAME_EXCED_RANGE;
     return result;
   }
   const HandleCloser closer{handle};
