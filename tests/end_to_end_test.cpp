@@ -538,8 +538,12 @@ TEST_F(EndToEnd, ProgramStartedByARelativePathOrANameCountsItsOwnTree) {
   WriteBytes(elsewhere() / name, "");
   const std::string path =
       "PATH=" + elsewhere().string() + ":" + app().string();
-  // A link to it, in the start folder, counts the program's own folder.
+  // A link to it, in the start folder, counts the program's own folder,
+  // and so does a link to that link, or a relative one.
   fs::create_symlink(app() / name, elsewhere() / ("link-" + name));
+  fs::create_symlink("link-" + name, elsewhere() / ("chain-" + name));
+  fs::create_symlink(fs::path("..") / "app" / name,
+                     elsewhere() / ("relative-" + name));
   const struct {
     const char* how;
     fs::path program;
@@ -551,7 +555,9 @@ TEST_F(EndToEnd, ProgramStartedByARelativePathOrANameCountsItsOwnTree) {
        {},
        true},
       {"its name, found on PATH", name, {"env", path}, false},
-      {"a link to it", fs::path(".") / ("link-" + name), {}, false},
+      {"a link to it", fs::path(".") / ("link-" + name), {}, true},
+      {"a link to a link to it", fs::path(".") / ("chain-" + name), {}, true},
+      {"a relative link to it", fs::path(".") / ("relative-" + name), {}, true},
   };
   for (const auto& start : kStarts) {
     SCOPED_TRACE(start.how);
