@@ -571,6 +571,40 @@ TEST_F(EndToEnd, ProgramStartedByARelativePathOrANameCountsItsOwnTree) {
   }
 }
 
+TEST_F(EndToEnd, ProgramStartedByAnotherNameCountsTheFolderItsLayerTells) {
+  // Linux tells the executable itself. The generic layer has only argv[0]:
+  // a name that is no path to the program leaves it in the start folder,
+  // and the bare name finds a file of that name earlier on PATH first.
+  if (UnderRunner()) GTEST_SKIP() << "The runner is what would be started.";
+  File("Source/mine.c", 3, 20);
+  const std::string name = ProgramUnderTest().filename().string();
+  const fs::path decoy = root.path / "decoy";
+  WriteBytes(decoy / name, "");
+  fs::permissions(decoy / name, fs::perms::owner_all);
+  WriteBytes(decoy / "Source" / "decoy.c", ContentOf(5, 30));
+  const std::string mine =
+      Lines({FileLine("mine.c", 3, 20), "3", ""}) + Closing({}, 0, 3, 0, 0, 3);
+  const std::string start =
+      Lines({FileLine("decoy.c", 99, 400), "99", "", "Libraries\\decoy",
+             kSeparator, FileLine("decoy.c", 99, 400), "99", ""}) +
+      Closing({}, 0, 99, 99, 0, 198);
+  const std::string decoys =
+      Lines({FileLine("decoy.c", 5, 30), "5", ""}) + Closing({}, 0, 5, 0, 0, 5);
+  const struct {
+    const char* started_as;
+    std::string generic;  // the report on the generic layer
+  } kCases[] = {{"other-name", start}, {name.c_str(), decoys}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.started_as);
+    const RunResult result =
+        RunProgram(app() / name, elsewhere(), "\n", Output::kCapture,
+                   {"bash", "-c", "PATH=\"$2\" exec -a \"$1\" \"$0\""},
+                   {c.started_as, decoy.string() + ":" + app().string()});
+    EXPECT_EQ(kLinuxLayer ? mine : c.generic, result.out);
+    EXPECT_EQ(0, result.status) << result.err;
+  }
+}
+
 TEST_F(EndToEnd, ProgramStartedThroughALinkWithoutProcCountsItsOwnTree) {
   // In a mount namespace of its own with /proc unmounted, Linux cannot
   // tell the executable's path: the path it was started by, a link in the
