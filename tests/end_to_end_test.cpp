@@ -571,6 +571,13 @@ TEST_F(EndToEnd, ProgramStartedByARelativePathOrANameCountsItsOwnTree) {
   }
 }
 
+// The report of the tree in the folder the tests start the program from.
+std::string StartFolderReport() {
+  return Lines({FileLine("decoy.c", 99, 400), "99", "", "Libraries\\decoy",
+                kSeparator, FileLine("decoy.c", 99, 400), "99", ""}) +
+         Closing({}, 0, 99, 99, 0, 198);
+}
+
 TEST_F(EndToEnd, ProgramStartedByAnotherNameCountsTheFolderItsLayerTells) {
   // Linux tells the executable itself. The generic layer has only argv[0]:
   // a name that is no path to the program leaves it in the start folder,
@@ -584,10 +591,7 @@ TEST_F(EndToEnd, ProgramStartedByAnotherNameCountsTheFolderItsLayerTells) {
   WriteBytes(decoy / "Source" / "decoy.c", ContentOf(5, 30));
   const std::string mine =
       Lines({FileLine("mine.c", 3, 20), "3", ""}) + Closing({}, 0, 3, 0, 0, 3);
-  const std::string start =
-      Lines({FileLine("decoy.c", 99, 400), "99", "", "Libraries\\decoy",
-             kSeparator, FileLine("decoy.c", 99, 400), "99", ""}) +
-      Closing({}, 0, 99, 99, 0, 198);
+  const std::string start = StartFolderReport();
   const std::string decoys =
       Lines({FileLine("decoy.c", 5, 30), "5", ""}) + Closing({}, 0, 5, 0, 0, 5);
   const struct {
@@ -623,6 +627,29 @@ TEST_F(EndToEnd, ProgramStartedThroughALinkWithoutProcCountsItsOwnTree) {
   EXPECT_EQ(
       Lines({FileLine("mine.c", 3, 20), "3", ""}) + Closing({}, 0, 3, 0, 0, 3),
       result.out);
+  EXPECT_EQ(0, result.status) << result.err;
+}
+
+TEST_F(EndToEnd, ProgramStartedByFexecveWithoutProcCountsTheStartFolder) {
+  // Without /proc, all Linux is told of a program started by fexecve is a
+  // path under /dev/fd that leads nowhere then: it counts the start folder.
+  if (UnderRunner()) GTEST_SKIP() << "The runner is what would be started.";
+  if (!kLinuxLayer) GTEST_SKIP() << "The generic layer goes by argv[0].";
+  if (geteuid() != 0 || std::system("unshare -m true 2>/dev/null") != 0 ||
+      std::system("python3 -c pass 2>/dev/null") != 0) {
+    GTEST_SKIP() << "Needs root, to unmount /proc, and python3's fexecve.";
+  }
+  File("Source/mine.c", 3, 20);
+  const RunResult result =
+      RunProgram(app() / ProgramUnderTest().filename(), elsewhere(), "\n",
+                 Output::kCapture,
+                 {"unshare", "-m", "sh", "-c",
+                  "umount -l /proc && ! test -e /proc/self && exec \"$@\"",
+                  "sh", "python3", "-c",
+                  "import os, sys\n"
+                  "os.execve(os.open(sys.argv[1], os.O_RDONLY), sys.argv[1:], "
+                  "os.environ)"});
+  EXPECT_EQ(StartFolderReport(), result.out);
   EXPECT_EQ(0, result.status) << result.err;
 }
 
