@@ -378,6 +378,13 @@ TEST_F(EndToEnd, FileSwappedAfterItsListingEndsTheRunAtItsPlace) {
       {"fifo", [&] { ASSERT_EQ(0, mkfifo(file.c_str(), 0644)); }},
       {"folder", [&] { fs::create_directory(file); }},
       {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file); }},
+      // Whose status cannot be had either.
+      {"link to itself", [&] { fs::create_symlink(file.filename(), file); }},
+      {"link through a file",
+       [&] {
+         WriteBytes(app() / "Samples" / "common.txt", "x");
+         fs::create_symlink(fs::path("common.txt") / "x", file);
+       }},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -531,8 +538,12 @@ TEST_F(EndToEnd, ProgramStartedByARelativePathOrANameCountsItsOwnTree) {
   WriteBytes(elsewhere() / name, "");
   const std::string path =
       "PATH=" + elsewhere().string() + ":" + app().string();
-  // A link to it, in the start folder, counts the program's own folder.
+  // A link to it, in the start folder, counts the program's own folder,
+  // and so does a link to that link, or a relative one.
   fs::create_symlink(app() / name, elsewhere() / ("link-" + name));
+  fs::create_symlink("link-" + name, elsewhere() / ("chain-" + name));
+  fs::create_symlink(fs::path("..") / "app" / name,
+                     elsewhere() / ("relative-" + name));
   const struct {
     const char* how;
     fs::path program;
@@ -544,7 +555,9 @@ TEST_F(EndToEnd, ProgramStartedByARelativePathOrANameCountsItsOwnTree) {
        {},
        true},
       {"its name, found on PATH", name, {"env", path}, false},
-      {"a link to it", fs::path(".") / ("link-" + name), {}, false},
+      {"a link to it", fs::path(".") / ("link-" + name), {}, true},
+      {"a link to a link to it", fs::path(".") / ("chain-" + name), {}, true},
+      {"a relative link to it", fs::path(".") / ("relative-" + name), {}, true},
   };
   for (const auto& start : kStarts) {
     SCOPED_TRACE(start.how);
@@ -555,6 +568,44 @@ TEST_F(EndToEnd, ProgramStartedByARelativePathOrANameCountsItsOwnTree) {
                   Closing({}, 0, 3, 0, 0, 3),
               result.out);
     EXPECT_EQ(0, result.status);
+  }
+}
+
+// The report of the tree in the folder the tests start the program from.
+std::string StartFolderReport() {
+  return Lines({FileLine("decoy.c", 99, 400), "99", "", "Libraries\\decoy",
+                kSeparator, FileLine("decoy.c", 99, 400), "99", ""}) +
+         Closing({}, 0, 99, 99, 0, 198);
+}
+
+TEST_F(EndToEnd, ProgramStartedByAnotherNameCountsTheFolderItsLayerTells) {
+  // Linux tells the executable itself. The generic layer has only argv[0]:
+  // a name that is no path to the program leaves it in the start folder,
+  // and the bare name finds a file of that name earlier on PATH first.
+  if (UnderRunner()) GTEST_SKIP() << "The runner is what would be started.";
+  File("Source/mine.c", 3, 20);
+  const std::string name = ProgramUnderTest().filename().string();
+  const fs::path decoy = root.path / "decoy";
+  WriteBytes(decoy / name, "");
+  fs::permissions(decoy / name, fs::perms::owner_all);
+  WriteBytes(decoy / "Source" / "decoy.c", ContentOf(5, 30));
+  const std::string mine =
+      Lines({FileLine("mine.c", 3, 20), "3", ""}) + Closing({}, 0, 3, 0, 0, 3);
+  const std::string start = StartFolderReport();
+  const std::string decoys =
+      Lines({FileLine("decoy.c", 5, 30), "5", ""}) + Closing({}, 0, 5, 0, 0, 5);
+  const struct {
+    const char* started_as;
+    std::string generic;  // the report on the generic layer
+  } kCases[] = {{"other-name", start}, {name.c_str(), decoys}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.started_as);
+    const RunResult result =
+        RunProgram(app() / name, elsewhere(), "\n", Output::kCapture,
+                   {"bash", "-c", "PATH=\"$2\" exec -a \"$1\" \"$0\""},
+                   {c.started_as, decoy.string() + ":" + app().string()});
+    EXPECT_EQ(kLinuxLayer ? mine : c.generic, result.out);
+    EXPECT_EQ(0, result.status) << result.err;
   }
 }
 
@@ -576,6 +627,29 @@ TEST_F(EndToEnd, ProgramStartedThroughALinkWithoutProcCountsItsOwnTree) {
   EXPECT_EQ(
       Lines({FileLine("mine.c", 3, 20), "3", ""}) + Closing({}, 0, 3, 0, 0, 3),
       result.out);
+  EXPECT_EQ(0, result.status) << result.err;
+}
+
+TEST_F(EndToEnd, ProgramStartedByFexecveWithoutProcCountsTheStartFolder) {
+  // Without /proc, all Linux is told of a program started by fexecve is a
+  // path under /dev/fd that leads nowhere then: it counts the start folder.
+  if (UnderRunner()) GTEST_SKIP() << "The runner is what would be started.";
+  if (!kLinuxLayer) GTEST_SKIP() << "The generic layer goes by argv[0].";
+  if (geteuid() != 0 || std::system("unshare -m true 2>/dev/null") != 0 ||
+      std::system("python3 -c pass 2>/dev/null") != 0) {
+    GTEST_SKIP() << "Needs root, to unmount /proc, and python3's fexecve.";
+  }
+  File("Source/mine.c", 3, 20);
+  const RunResult result =
+      RunProgram(app() / ProgramUnderTest().filename(), elsewhere(), "\n",
+                 Output::kCapture,
+                 {"unshare", "-m", "sh", "-c",
+                  "umount -l /proc && ! test -e /proc/self && exec \"$@\"",
+                  "sh", "python3", "-c",
+                  "import os, sys\n"
+                  "os.execve(os.open(sys.argv[1], os.O_RDONLY), sys.argv[1:], "
+                  "os.environ)"});
+  EXPECT_EQ(StartFolderReport(), result.out);
   EXPECT_EQ(0, result.status) << result.err;
 }
 
@@ -644,6 +718,14 @@ TEST_F(EndToEnd, TreesDeeperThanThePathLimitDoNotStopTheReport) {
     const int next = openat(fd, "d", O_RDONLY | O_DIRECTORY);
     close(fd);
     fd = next;
+    // The folder "Source/d/.../d" of 4094 bytes is the last one listed; a
+    // file in it has a path past the limit of 4096 with its zero, whose
+    // status cannot be had then or later: passed over.
+    if (depth + 1 == 2044) {
+      const int beyond = openat(fd, "beyond.c", O_WRONLY | O_CREAT, 0644);
+      ASSERT_EQ(2, write(beyond, "\r\n", 2));
+      close(beyond);
+    }
   }
   // Far beyond the limit: never reached.
   const int file = openat(fd, "deep.c", O_WRONLY | O_CREAT, 0644);

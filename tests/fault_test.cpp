@@ -120,6 +120,29 @@ TEST_F(Faults, FolderThatCannotBeListedCountsZeroAndTheRunGoesOn) {
   EXPECT_EQ(0, result.status);
 }
 
+TEST_F(Faults, FileInAFolderThatMayBeListedButNotSearchedIsPassedOver) {
+  // Its listing names the file, whose status cannot be had, then as later:
+  // no file to count, on every layer, and the run goes on.
+  File("Source/ok.c", 3, 20);
+  File("Source/listed/x.c", 50, 200);
+  File("Libraries/zz/listed/y.c", 60, 200);
+  const auto before = Unprivileged();
+  if (!before) GTEST_SKIP() << why_not;
+  for (const char* path : {"Source/listed", "Libraries/zz/listed"}) {
+    fs::permissions(app() / path, fs::perms::owner_read |
+                                      fs::perms::group_read |
+                                      fs::perms::others_read);
+    sealed.push_back(app() / path);
+  }
+  const RunResult result = Run("\n", Output::kCapture, *before);
+  EXPECT_EQ(Lines({"ok.c:                        3line     20b", "3", "",
+                   "Libraries\\zz", kSeparator, "0", ""}) +
+                Closing({}, 0, 3, 0, 0, 3),
+            result.out);
+  EXPECT_EQ("", result.err);
+  EXPECT_EQ(0, result.status);
+}
+
 TEST_F(Faults, NonBlockingStandardStreamsAreWaitedFor) {
   // More report than the output pipe holds.
   std::multiset<std::string> source_lines;

@@ -240,8 +240,11 @@ TEST_F(WalkFaults, FileWhoseStatusCannotBeHadIsPassedOver) {
 
 TEST_F(WalkFaults, FileSwappedAfterItsListingIsTheReadFailureAtItsPlace) {
   // Taken for a file by the listing's word or by its status then, it is
-  // gone by its open, or something else has taken its place: the report
-  // stops where its line would have come, on one thread and on many alike.
+  // gone by its open, or something else has taken its place, whose status
+  // may not be had either (a link that loops or leads through a file, an
+  // entry whose lookup is refused or fails in a folder that may be
+  // searched): the report stops where its line would have come, on one
+  // thread and on many alike.
   const struct {
     const char* what;
     SwapIn swap;
@@ -252,6 +255,10 @@ TEST_F(WalkFaults, FileSwappedAfterItsListingIsTheReadFailureAtItsPlace) {
       {"folder", SwapIn::kFolder},
       {"link to /dev/zero", SwapIn::kLinkToZero},
       {"link to /dev/null", SwapIn::kLinkToNull},
+      {"link to itself", SwapIn::kSelfLink},
+      {"link through a file", SwapIn::kLinkThroughFile},
+      {"its lookup refused", SwapIn::kRefusedLookup},
+      {"its lookup failing", SwapIn::kFailedLookup},
   };
   const fs::path file = "Source/folder3/swapped.c";
   for (const auto& c : kCases) {

@@ -23,6 +23,7 @@
 
 #include "allocation_faults.h"
 #include "count/dir_counter.h"
+#include "platform/status_failure.h"
 #include "report/file_line.h"
 
 namespace {
@@ -57,6 +58,9 @@ struct Holds {
   // and a worker's listing has asked whether it may go on.
   std::atomic<bool> report_began_listing;
   std::atomic<bool> worker_asked;
+  // A swap_in of a lookup that fails has come: "swapped.c" is of the
+  // status of that failure from now on.
+  std::atomic<bool> lookup_fails;
 };
 Holds holds;
 
@@ -322,6 +326,23 @@ void SwapFile(const std::u16string& path, SwapIn swap) {
     case SwapIn::kLinkToNull:
       std::filesystem::create_symlink("/dev/null", name);
       break;
+    case SwapIn::kSelfLink:
+      std::filesystem::create_symlink(std::filesystem::path(name).filename(),
+                                      name);
+      break;
+    case SwapIn::kLinkThroughFile: {
+      const std::string file = name + ".txt";
+      std::filesystem::remove(file);
+      std::FILE* const made = std::fopen(file.c_str(), "w");
+      if (made) std::fclose(made);
+      std::filesystem::create_symlink(
+          std::filesystem::path(file).filename() / "x", name);
+      break;
+    }
+    case SwapIn::kRefusedLookup:
+    case SwapIn::kFailedLookup:
+      holds.lookup_fails = true;
+      break;
   }
 }
 
@@ -334,6 +355,7 @@ int64_t SeamLoad(const std::u16string& path, char* buffer, size_t buffer_size,
   }
   if (Plan().swap_in != SwapIn::kNothing && path.ends_with(u"/swapped.c")) {
     SwapFile(path, Plan().swap_in);
+    if (holds.lookup_fails) Fail(kReadFailure);
   }
   bool file = false;
   const int level = DeepLevel(path, file);
@@ -704,6 +726,10 @@ PathStatus SeamStatus(const std::u16string& path) {
     unknown.unknown = true;
     return unknown;
   }
+  if (holds.lookup_fails && path.ends_with(u"/swapped.c")) {
+    return StatusAfterFailure(
+        path, Plan().swap_in == SwapIn::kRefusedLookup ? EACCES : EIO);
+  }
   bool file = false;
   const int level = DeepLevel(path, file);
   if (level >= 0 && file) return {PathKind::kFile, {}};
@@ -741,6 +767,7 @@ ScopedPlan::ScopedPlan(const SeamPlan& next) {
   holds.gone_opens = 0;
   holds.report_began_listing = false;
   holds.worker_asked = false;
+  holds.lookup_fails = false;
   // Far from 0, as a steady clock is, so that a time taken as 0 shows.
   clock_now = 1'000'000'000'000;
   plan.store(&plans.back(), std::memory_order_release);

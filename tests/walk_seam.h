@@ -87,6 +87,14 @@ enum class SwapIn {
   kFolder,      // an empty folder
   kLinkToZero,  // a link to /dev/zero
   kLinkToNull,  // a link to /dev/null
+  kSelfLink,    // a link to itself, whose lookup loops (ELOOP)
+  // A link through a file (ENOTDIR).
+  kLinkThroughFile,
+  // Nothing the platform can make here: the entry's own lookup is refused
+  // (EACCES, its folder searchable) or fails (EIO), from its open on. Its
+  // status is what the platform makes of that failure.
+  kRefusedLookup,
+  kFailedLookup,
 };
 
 // What the seam does to the walks that start while a plan is in force.

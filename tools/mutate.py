@@ -15,7 +15,9 @@ with changes of its own: each edit is written into the source and put back.
 
 An edit of such a list may name the test that must fail on it ("test"):
 that test alone is run, and the edit is killed only when it fails
-(tools/mechanisms.json names one for each mechanism).
+(tools/mechanisms.json names one for each mechanism). An edit marked
+"build": "windows" is of the Windows build, which is not built here: it is
+listed as such, for its test to be run under Wine with the edit made.
 """
 import argparse
 import json
@@ -224,6 +226,14 @@ def main():
     for edit in queue:
         if draw_more and len(results) >= args.count:
             break
+        if edit.get("build") == "windows":
+            # Of the Windows build alone, which is not built here: its test
+            # runs under Wine (.ci/windows.sh), the edit made by hand.
+            results.append(dict(edit, verdict="not built here"))
+            print(f"{len(results):3} windows  {edit['file']} "
+                  f"{edit['mechanism']}: {edit['test']} under Wine",
+                  flush=True)
+            continue
         text = apply(source, edit)
         if text is None:
             results.append(dict(edit, verdict="gone"))

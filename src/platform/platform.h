@@ -112,9 +112,13 @@ int DescriptorLimit();
 struct PathStatus {
   PathKind kind = PathKind::kOther;
   DirIdentity identity;
-  // The system told nothing of the path: the query failed, and not because
-  // nothing is there (as in a folder that may be listed but not searched,
-  // or for a path longer than the system accepts).
+  // The system told nothing of what is at the path: the query failed for
+  // a reason that lies with its folder, which may be listed but not
+  // searched, or with the path, longer than the system accepts, and so
+  // holds alike for every name of that folder, when it was listed and now.
+  // False when nothing is there, a link leads back to itself, a folder on
+  // the way is none, or the entry's own lookup is refused or fails: what
+  // is there now is not what was listed.
   bool unknown = false;
 };
 PathStatus PathStatusOf(const std::u16string& path);

@@ -18,6 +18,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix_system.h"
+#include "platform/status_failure.h"
 #include "platform/text_codec.h"
 
 namespace {
@@ -161,13 +162,30 @@ int DescriptorLimit() {
   return static_cast<int>(limit.rlim_cur);
 }
 
+PathStatus StatusAfterFailure(const std::u16string& path, int error) {
+  PathStatus result;
+  if (error == ENAMETOOLONG) {
+    result.unknown = true;
+  } else if (error == EACCES) {
+    // Refused: the folder may not be searched, or the entry itself refused
+    // its lookup. Only the folder's own "." tells which: it is looked up
+    // in the folder as any of its names is. The path's bytes are cut to
+    // the folder's in place, which needs no more room than they had.
+    Native(path);
+    std::string& bytes = *native_bytes;
+    const size_t slash = bytes.rfind('/');
+    bytes.resize(slash == std::string::npos ? 0 : slash + 1);
+    bytes += '.';
+    struct stat status;
+    result.unknown = stat(bytes.c_str(), &status) != 0 && errno == EACCES;
+  }
+  return result;
+}
+
 PathStatus PathStatusOf(const std::u16string& path) {
   struct stat status;
   PathStatus result;
-  if (stat(Native(path), &status) != 0) {
-    result.unknown = errno != ENOENT && errno != ENOTDIR;
-    return result;
-  }
+  if (stat(Native(path), &status) != 0) return StatusAfterFailure(path, errno);
   result.identity = {static_cast<uint64_t>(status.st_dev),
                      static_cast<uint64_t>(status.st_ino)};
   // A name holding '<' or '>' is of no kind that is counted, though a

@@ -328,9 +328,13 @@ PathStatus PathStatusOf(const std::u16string& path) {
   PathStatus result;
   const HANDLE handle = OpenForStatus(path);
   if (handle == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    result.unknown =
-        error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+    // Only a path longer than the system accepts tells nothing of what is
+    // there. A folder that may be listed but not searched is not listed at
+    // all here (nor under Wine, which refuses the listing), so a refusal
+    // is the entry's own; a link that leads back to itself
+    // (ERROR_CANT_RESOLVE_FILENAME) or through a file (ERROR_DIRECTORY)
+    // is what is there now, as nothing there is.
+    result.unknown = GetLastError() == ERROR_FILENAME_EXCED_RANGE;
     return result;
   }
   const HandleCloser closer{handle};
@@ -430,19 +434,64 @@ void KeepStartPath(const char*) {
   // The system tells the executable's path itself.
 }
 
-std::u16string ExecutablePath() {
+namespace {
+
+// The path of the program's module as the system gives it, the link's when
+// it was started through a link; empty when it cannot be had.
+std::wstring ModulePath() {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
     const DWORD length = GetModuleFileNameW(nullptr, path.data(),
                                             static_cast<DWORD>(path.size()));
-    if (length == 0) return u"";
+    if (length == 0) return L"";
     if (length < path.size()) {
       path.resize(length);
-      // A backslash is always a separator on Windows.
-      return NormalisePath(std::u16string(path.begin(), path.end()));
+      return path;
     }
     path.resize(path.size() * 2);  // the path was cut: try longer
   }
+}
+
+// The path of the file that path opens, every link and junction on the way
+// followed, in the plain form of a drive or a share ("\\?\" dropped);
+// empty when the file cannot be opened or that path cannot be had.
+std::wstring FinalPathOf(const std::wstring& path) {
+  const HANDLE file = CreateFileW(
+      path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return L"";
+  const HandleCloser closer{file};
+  std::wstring resolved(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetFinalPathNameByHandleW(
+        file, resolved.data(), static_cast<DWORD>(resolved.size()),
+        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) return L"";
+    if (length < resolved.size()) {
+      resolved.resize(length);
+      break;
+    }
+    resolved.resize(length);  // length then counts the terminating zero
+  }
+  if (resolved.starts_with(L"\\\\?\\UNC\\")) {
+    return L"\\\\" + resolved.substr(8);
+  }
+  if (resolved.starts_with(L"\\\\?\\")) return resolved.substr(4);
+  return resolved;
+}
+
+}  // namespace
+
+std::u16string ExecutablePath() {
+  // The program's own file, links followed, so that a link to it counts
+  // the folder of the program itself; the module's path when that cannot
+  // be had.
+  const std::wstring module = ModulePath();
+  if (module.empty()) return u"";
+  std::wstring path = FinalPathOf(module);
+  if (path.empty()) path = module;
+  // A backslash is always a separator on Windows.
+  return NormalisePath(std::u16string(path.begin(), path.end()));
 }
 
 void ChangeDirectory(const std::u16string& dir) {
