@@ -89,7 +89,8 @@ thread_local SeamThread me;
 thread_local int my_listings = 0;
 thread_local int my_opens = 0;
 thread_local bool helping = false;
-thread_local int64_t splits_ended_when_it_joined = 0;
+thread_local bool helper_read_a_chunk = false;
+thread_local int64_t splits_ended_when_it_opened = 0;
 
 int RoleIndex() { return static_cast<int>(me.role); }
 
@@ -326,6 +327,7 @@ int64_t SeamLoad(const std::u16string& path, char* buffer, size_t buffer_size,
 size_t SeamReadAt(const OpenedFile& file, int64_t offset, char* buffer,
                   size_t size) {
   if (helping) {
+    helper_read_a_chunk = true;
     counts.helper_chunks.fetch_add(1);
     if (Plan().helper_reads_fail) Fail(kReadFailure);
   } else if (Plan().reader_waits_for_a_helper) {
@@ -348,14 +350,22 @@ bool SeamOpenSame(const std::u16string& path, const OpenedFile& file,
   if (!TakeDescriptor(descriptor, /*listing=*/false)) return false;
   if (!OpenSameFile(path, file, mine)) return false;
   helping = true;
-  splits_ended_when_it_joined = holds.splits_ended.load();
+  helper_read_a_chunk = false;
+  splits_ended_when_it_opened = holds.splits_ended.load();
   return true;
 }
 
+// helpers_leave_once_the_split_ends holds only a helper that has read a
+// chunk. A helper joins under the board's mutex and opens the file after
+// it, so its reader may have come to the split's end, and passed its note,
+// in between: a hold for a note after the open would then never end. One
+// that reads a chunk saw the split not ended after its open, and the reader
+// marks the split ended before it passes the note, so that note comes
+// after the count taken at the open.
 void SeamCloseSame(const OpenedFile& mine, const OpenedFile& file) {
-  if (Plan().helpers_leave_once_the_split_ends) {
+  if (Plan().helpers_leave_once_the_split_ends && helper_read_a_chunk) {
     HoldUntil(
-        [] { return holds.splits_ended.load() > splits_ended_when_it_joined; });
+        [] { return holds.splits_ended.load() > splits_ended_when_it_opened; });
   }
   helping = false;
   CloseSameFile(mine, file);

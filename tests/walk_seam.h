@@ -110,8 +110,8 @@ struct SeamPlan {
   bool file_changed_for_helpers = false;
   // A helper's reads fail.
   bool helper_reads_fail = false;
-  // A helper that has had the file leaves the split only once its reader
-  // has come to the split's end.
+  // A helper that has had the file and read a chunk of it leaves the split
+  // only once its reader has come to the split's end.
   bool helpers_leave_once_the_split_ends = false;
   // A worker that has marked a task done is held, before it looks at what
   // the report awaits, until the report has stored what it awaits.
