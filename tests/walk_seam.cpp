@@ -45,6 +45,11 @@ struct Holds {
   std::atomic<int64_t> worker_descriptors;  // held now by workers
   std::atomic<bool> report_short;           // refused while workers hold
   std::atomic<bool> report_in_hold;  // waits for the workers' descriptors
+  // report_first_wait_after_worker_files: the report has come to its first
+  // wait, is held there, and the most files that one worker has read.
+  std::atomic<bool> report_at_first_wait;
+  std::atomic<bool> report_held_at_first_wait;
+  std::atomic<int64_t> most_files_of_a_worker;
   std::atomic<bool> memory_fault_done;
   std::atomic<bool> descriptor_fault_done[4];
   std::atomic<bool> listing_fault_done;
@@ -88,6 +93,7 @@ std::atomic<int64_t> clock_now{1'000'000'000'000};
 thread_local SeamThread me;
 thread_local int my_listings = 0;
 thread_local int my_opens = 0;
+thread_local int my_files = 0;
 thread_local bool helping = false;
 thread_local bool helper_read_a_chunk = false;
 thread_local int64_t splits_ended_when_it_opened = 0;
@@ -98,7 +104,9 @@ int RoleIndex() { return static_cast<int>(me.role); }
 // about to.
 bool ReportAwaits() {
   const WalkProbe* walk = running.load();
-  return holds.report_in_hold.load() || (walk && walk->ReportAwaits());
+  return holds.report_in_hold.load() ||
+         holds.report_held_at_first_wait.load() ||
+         (walk && walk->ReportAwaits());
 }
 bool OnWorker() { return me.role != WalkRole::kReport; }
 
@@ -124,6 +132,36 @@ bool DescriptorFaultNow(bool listing) {
     }
   }
   return false;
+}
+
+bool WorkersAtRest(const WalkProbe& walk);
+
+// For report_short_while_workers_hold, until the report is first refused:
+// holds the report until a worker holds a descriptor, or the workers rest.
+void ReportAwaitsAWorkersDescriptor() {
+  const WalkProbe* walk = running.load();
+  if (!walk || counts.refused_descriptors[0].load() > 0) return;
+  HoldUntil([walk] {
+    return holds.worker_descriptors.load() > 0 || WorkersAtRest(*walk);
+  });
+}
+
+// For worker_files_held_until_the_refused_leave: holds a worker, its file
+// open, until a worker has been refused a descriptor and as many workers
+// have left the pool as have been refused, or more have been refused than
+// the walk has workers.
+void HoldUntilTheRefusedLeave() {
+  const WalkProbe* walk = running.load();
+  if (!walk) return;
+  HoldUntil([walk] {
+    const int64_t refused = counts.refused_descriptors[1].load() +
+                            counts.refused_descriptors[2].load();
+    if (refused == 0) return false;
+    const WalkSnapshot seen = walk->Snapshot(/*try_only=*/false);
+    const int64_t left =
+        counts.started[1].load() + counts.started[2].load() - seen.running;
+    return left >= refused || refused > seen.workers;
+  });
 }
 
 // A descriptor taken for a listing or an open, or refused (held false).
@@ -155,6 +193,7 @@ bool TakeDescriptor(Descriptor& descriptor, bool listing) {
     holds.report_in_hold.store(false);
   }
   if (!OnWorker() && p.report_short_while_workers_hold) {
+    ReportAwaitsAWorkersDescriptor();
     const bool workers_hold = holds.worker_descriptors.load() > 0;
     holds.report_short.store(workers_hold);
     refused = refused || workers_hold;
@@ -311,6 +350,9 @@ int64_t SeamLoad(const std::u16string& path, char* buffer, size_t buffer_size,
     if (!TakeDescriptor(descriptor, /*listing=*/false)) {
       throw DescriptorShortage();
     }
+    if (OnWorker() && Plan().worker_files_held_until_the_refused_leave) {
+      HoldUntilTheRefusedLeave();
+    }
     clock_now.fetch_add(Plan().read_nanoseconds);
     size = LoadFileBytes(path, buffer, buffer_size, consume);
     // Held with the file still open.
@@ -321,6 +363,13 @@ int64_t SeamLoad(const std::u16string& path, char* buffer, size_t buffer_size,
     }
   }
   counts.files[RoleIndex()].fetch_add(1);
+  if (OnWorker()) {
+    const int64_t mine = ++my_files;
+    int64_t most = holds.most_files_of_a_worker.load();
+    while (mine > most &&
+           !holds.most_files_of_a_worker.compare_exchange_weak(most, mine)) {
+    }
+  }
   return size;
 }
 
@@ -387,6 +436,7 @@ void SeamThreadStarts(WalkRole role, int number) {
   me = {role, number};
   my_listings = 0;
   my_opens = 0;
+  my_files = 0;
   helping = false;
   counts.started[RoleIndex()].fetch_add(1);
   const SeamPlan& p = Plan();
@@ -399,6 +449,9 @@ void SeamThreadStarts(WalkRole role, int number) {
   }
   if (p.worker_lists_while_the_report_does && role != WalkRole::kReport) {
     HoldUntil([] { return holds.report_began_listing.load(); });
+  }
+  if (p.report_first_wait_after_worker_files > 0 && role != WalkRole::kReport) {
+    HoldUntil([] { return holds.report_at_first_wait.load(); });
   }
   if (p.workers_linger_as_they_end && role != WalkRole::kReport) {
     // Made here, on the thread itself, so that it goes as the thread ends.
@@ -473,6 +526,19 @@ void AwaitWakeBelowLowMark(const WalkProbe& walk) {
 }
 
 void StartWatchdog();
+
+// The report is to wait for a task, for report_first_wait_after_worker_files:
+// the first time, it lets the workers start and holds until one of them
+// has read the plan's files.
+void HoldFirstWait() {
+  if (holds.report_at_first_wait.exchange(true)) return;
+  holds.report_held_at_first_wait.store(true);
+  HoldUntil([] {
+    return holds.most_files_of_a_worker.load() >=
+           Plan().report_first_wait_after_worker_files;
+  });
+  holds.report_held_at_first_wait.store(false);
+}
 
 // The report's shortage of memory, once a walk, where the report first
 // waits or first passes a listing: it holds until the workers have listed
@@ -684,6 +750,9 @@ ScopedPlan::ScopedPlan(const SeamPlan& next) {
   holds.splits_ended = 0;
   holds.report_short = false;
   holds.report_in_hold = false;
+  holds.report_at_first_wait = false;
+  holds.report_held_at_first_wait = false;
+  holds.most_files_of_a_worker = 0;
   holds.memory_fault_done = false;
   for (auto& done : holds.descriptor_fault_done) done = false;
   ResetFirstAllocationFault();
@@ -716,6 +785,12 @@ WalkRun RunWalk(const std::vector<WalkRoot>& roots, const WalkOptions& options,
   WalkRun run;
   WalkOptions through_seam = options;
   through_seam.io = &kSeamIo;
+  if (plan.report_first_wait_after_worker_files > 0) {
+    through_seam.before_wait = [then = options.before_wait] {
+      HoldFirstWait();
+      if (then) then();
+    };
+  }
   WalkHandle handle{StartWalk(roots, through_seam)};
   try {
     for (size_t k = 0; k < roots.size(); ++k) {
