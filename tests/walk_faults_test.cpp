@@ -92,37 +92,33 @@ TEST_F(WalkFaults, DescriptorRefusedToAWorkerIsGivenBack) {
 }
 
 TEST_F(WalkFaults, WorkersShortOfDescriptorsStayWithinWhatTheyFound) {
-  // Two descriptors for six workers: a worker refused one gives its work
-  // back and leaves, so the refusals end, at most one for each.
+  // Two descriptors for six workers, and a worker that has opened a file
+  // holds it until those refused one have left: the workers that reach for
+  // one meanwhile are refused. A worker refused one gives its work back and
+  // leaves, so each is refused once, and the last two never are; one that
+  // stayed would be refused again at once, for the work it gave back.
   SeamPlan plan;
   plan.worker_descriptors = 2;
+  plan.worker_files_held_until_the_refused_leave = true;
   plan.report_yields_to_workers = true;
-  // Whether three workers reach for a descriptor at once is up to the
-  // scheduler: a loaded machine may run a walk through with two at a time,
-  // so the walk is run again until one is refused.
   const int kWorkers = 6;
-  int64_t refused = 0;
-  for (int run = 0; run < 20 && refused == 0; ++run) {
-    refused = ExpectAsAlone(plan, kWorkers).refused_descriptors[kWorker];
-    EXPECT_LE(refused, kWorkers);
-  }
-  EXPECT_GE(refused, 1) << "no worker ever met a shortage";
+  const int64_t refused =
+      ExpectAsAlone(plan, kWorkers).refused_descriptors[kWorker];
+  EXPECT_GE(refused, 1);
+  EXPECT_LE(refused, kWorkers - 2);
 }
 
 TEST_F(WalkFaults, ReportShortOfDescriptorsWaitsForTheWorkersToCloseTheirs) {
   // The report is refused while any worker holds a descriptor, and a
   // worker holding one then keeps it until the report waits for them: only
   // once the workers have closed all of theirs does the report's open go.
-  // Workers' reads are held open until the report waits, and a budget of
-  // a listing leaves most listings to the report.
+  // Workers' reads are held open until the report waits, and the report's
+  // opens and listings wait for a worker's descriptor until it is refused
+  // once; a budget of a listing leaves most listings to the report.
   SeamPlan plan;
   plan.report_short_while_workers_hold = true;
   plan.reads_wait_for_the_report = true;
-  int64_t refused = 0;
-  for (int run = 0; run < 5 && refused == 0; ++run) {
-    refused = ExpectAsAlone(plan, 4, 1024).refused_descriptors[kReport];
-  }
-  EXPECT_GE(refused, 1) << "the report never met a shortage";
+  EXPECT_GE(ExpectAsAlone(plan, 4, 1024).refused_descriptors[kReport], 1);
 }
 
 TEST_F(WalkFaults, MemoryRefusedToAWorkerEndsItAndItsWorkIsDoneByOthers) {

@@ -48,6 +48,11 @@ struct Holds {
   std::atomic<int64_t> worker_descriptors;  // held now by workers
   std::atomic<bool> report_short;           // refused while workers hold
   std::atomic<bool> report_in_hold;  // waits for the workers' descriptors
+  // report_first_wait_after_worker_files: the report has come to its first
+  // wait, is held there, and the most files that one worker has read.
+  std::atomic<bool> report_at_first_wait;
+  std::atomic<bool> report_held_at_first_wait;
+  std::atomic<int64_t> most_files_of_a_worker;
   std::atomic<bool> memory_fault_done;
   std::atomic<bool> descriptor_fault_done[4];
   std::atomic<bool> listing_fault_done;
@@ -98,8 +103,10 @@ thread_local SeamThread me;
 thread_local int my_listings = 0;
 thread_local int my_opens = 0;
 thread_local int my_calls[2] = {};  // toward each of call_faults
+thread_local int my_files = 0;
 thread_local bool helping = false;
-thread_local int64_t splits_ended_when_it_joined = 0;
+thread_local bool helper_read_a_chunk = false;
+thread_local int64_t splits_ended_when_it_opened = 0;
 
 int RoleIndex() { return static_cast<int>(me.role); }
 
@@ -107,7 +114,9 @@ int RoleIndex() { return static_cast<int>(me.role); }
 // about to.
 bool ReportAwaits() {
   const WalkProbe* walk = running.load();
-  return holds.report_in_hold.load() || (walk && walk->ReportAwaits());
+  return holds.report_in_hold.load() ||
+         holds.report_held_at_first_wait.load() ||
+         (walk && walk->ReportAwaits());
 }
 bool OnWorker() { return me.role != WalkRole::kReport; }
 
@@ -164,6 +173,36 @@ int CallFaultNow(SeamCall call, const std::u16string& path) {
   Fail(kReadFailure);
 }
 
+bool WorkersAtRest(const WalkProbe& walk);
+
+// For report_short_while_workers_hold, until the report is first refused:
+// holds the report until a worker holds a descriptor, or the workers rest.
+void ReportAwaitsAWorkersDescriptor() {
+  const WalkProbe* walk = running.load();
+  if (!walk || counts.refused_descriptors[0].load() > 0) return;
+  HoldUntil([walk] {
+    return holds.worker_descriptors.load() > 0 || WorkersAtRest(*walk);
+  });
+}
+
+// For worker_files_held_until_the_refused_leave: holds a worker, its file
+// open, until a worker has been refused a descriptor and as many workers
+// have left the pool as have been refused, or more have been refused than
+// the walk has workers.
+void HoldUntilTheRefusedLeave() {
+  const WalkProbe* walk = running.load();
+  if (!walk) return;
+  HoldUntil([walk] {
+    const int64_t refused = counts.refused_descriptors[1].load() +
+                            counts.refused_descriptors[2].load();
+    if (refused == 0) return false;
+    const WalkSnapshot seen = walk->Snapshot(/*try_only=*/false);
+    const int64_t left =
+        counts.started[1].load() + counts.started[2].load() - seen.running;
+    return left >= refused || refused > seen.workers;
+  });
+}
+
 // A descriptor taken for a listing or an open, or refused (held false).
 struct Descriptor {
   bool held = false;
@@ -193,6 +232,7 @@ bool TakeDescriptor(Descriptor& descriptor, bool listing) {
     holds.report_in_hold.store(false);
   }
   if (!OnWorker() && p.report_short_while_workers_hold) {
+    ReportAwaitsAWorkersDescriptor();
     const bool workers_hold = holds.worker_descriptors.load() > 0;
     holds.report_short.store(workers_hold);
     refused = refused || workers_hold;
@@ -380,6 +420,9 @@ int64_t SeamLoad(const std::u16string& path, char* buffer, size_t buffer_size,
     if (!TakeDescriptor(descriptor, /*listing=*/false)) {
       throw DescriptorShortage();
     }
+    if (OnWorker() && Plan().worker_files_held_until_the_refused_leave) {
+      HoldUntilTheRefusedLeave();
+    }
     clock_now.fetch_add(Plan().read_nanoseconds);
     size = LoadFileBytes(path, buffer, buffer_size,
                          [&](std::string_view chunk, const OpenedFile& file) {
@@ -394,12 +437,20 @@ int64_t SeamLoad(const std::u16string& path, char* buffer, size_t buffer_size,
     }
   }
   counts.files[RoleIndex()].fetch_add(1);
+  if (OnWorker()) {
+    const int64_t mine = ++my_files;
+    int64_t most = holds.most_files_of_a_worker.load();
+    while (mine > most &&
+           !holds.most_files_of_a_worker.compare_exchange_weak(most, mine)) {
+    }
+  }
   return size;
 }
 
 size_t SeamReadAt(const OpenedFile& file, int64_t offset, char* buffer,
                   size_t size) {
   if (helping) {
+    helper_read_a_chunk = true;
     counts.helper_chunks.fetch_add(1);
     if (Plan().helper_reads_fail) Fail(kReadFailure);
   } else if (Plan().reader_waits_for_a_helper) {
@@ -422,14 +473,22 @@ bool SeamOpenSame(const std::u16string& path, const OpenedFile& file,
   if (!TakeDescriptor(descriptor, /*listing=*/false)) return false;
   if (!OpenSameFile(path, file, mine)) return false;
   helping = true;
-  splits_ended_when_it_joined = holds.splits_ended.load();
+  helper_read_a_chunk = false;
+  splits_ended_when_it_opened = holds.splits_ended.load();
   return true;
 }
 
+// helpers_leave_once_the_split_ends holds only a helper that has read a
+// chunk. A helper joins under the board's mutex and opens the file after
+// it, so its reader may have come to the split's end, and passed its note,
+// in between: a hold for a note after the open would then never end. One
+// that reads a chunk saw the split not ended after its open, and the reader
+// marks the split ended before it passes the note, so that note comes
+// after the count taken at the open.
 void SeamCloseSame(const OpenedFile& mine, const OpenedFile& file) {
-  if (Plan().helpers_leave_once_the_split_ends) {
+  if (Plan().helpers_leave_once_the_split_ends && helper_read_a_chunk) {
     HoldUntil(
-        [] { return holds.splits_ended.load() > splits_ended_when_it_joined; });
+        [] { return holds.splits_ended.load() > splits_ended_when_it_opened; });
   }
   helping = false;
   CloseSameFile(mine, file);
@@ -452,6 +511,7 @@ void SeamThreadStarts(WalkRole role, int number) {
   my_listings = 0;
   my_opens = 0;
   my_calls[0] = my_calls[1] = 0;
+  my_files = 0;
   helping = false;
   counts.started[RoleIndex()].fetch_add(1);
   const SeamPlan& p = Plan();
@@ -464,6 +524,9 @@ void SeamThreadStarts(WalkRole role, int number) {
   }
   if (p.worker_lists_while_the_report_does && role != WalkRole::kReport) {
     HoldUntil([] { return holds.report_began_listing.load(); });
+  }
+  if (p.report_first_wait_after_worker_files > 0 && role != WalkRole::kReport) {
+    HoldUntil([] { return holds.report_at_first_wait.load(); });
   }
   if (p.workers_linger_as_they_end && role != WalkRole::kReport) {
     // Made here, on the thread itself, so that it goes as the thread ends.
@@ -538,6 +601,19 @@ void AwaitWakeBelowLowMark(const WalkProbe& walk) {
 }
 
 void StartWatchdog();
+
+// The report is to wait for a task, for report_first_wait_after_worker_files:
+// the first time, it lets the workers start and holds until one of them
+// has read the plan's files.
+void HoldFirstWait() {
+  if (holds.report_at_first_wait.exchange(true)) return;
+  holds.report_held_at_first_wait.store(true);
+  HoldUntil([] {
+    return holds.most_files_of_a_worker.load() >=
+           Plan().report_first_wait_after_worker_files;
+  });
+  holds.report_held_at_first_wait.store(false);
+}
 
 // The report's shortage of memory, once a walk, where the report first
 // waits or first passes a listing: it holds until the workers have listed
@@ -758,6 +834,9 @@ ScopedPlan::ScopedPlan(const SeamPlan& next) {
   holds.splits_ended = 0;
   holds.report_short = false;
   holds.report_in_hold = false;
+  holds.report_at_first_wait = false;
+  holds.report_held_at_first_wait = false;
+  holds.most_files_of_a_worker = 0;
   holds.memory_fault_done = false;
   for (auto& done : holds.descriptor_fault_done) done = false;
   ResetFirstAllocationFault();
@@ -798,6 +877,12 @@ WalkRun RunWalk(const std::vector<WalkRoot>& roots, const WalkOptions& options,
   WalkRun run;
   WalkOptions through_seam = options;
   through_seam.io = &kSeamIo;
+  if (plan.report_first_wait_after_worker_files > 0) {
+    through_seam.before_wait = [then = options.before_wait] {
+      HoldFirstWait();
+      if (then) then();
+    };
+  }
   WalkHandle handle{StartWalk(roots, through_seam)};
   try {
     for (size_t k = 0; k < roots.size(); ++k) {

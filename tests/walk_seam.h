@@ -106,9 +106,21 @@ struct SeamPlan {
   // Workers (reserves too) may hold this many descriptors at once; an open
   // or listing past it is refused.
   int worker_descriptors = INT_MAX;
+  // A worker that has opened a file holds it open until a worker has been
+  // refused a descriptor and every worker refused one has left the pool,
+  // or more refusals have come than the walk has workers (as when workers
+  // refused one stay): with worker_descriptors, those who reach for one
+  // past it are refused, every run. For trees of no file big enough to be
+  // split, whose helpers are refused and stay.
+  bool worker_files_held_until_the_refused_leave = false;
   // The report's opens and listings are refused while a worker holds a
   // descriptor; a worker that holds one when that happens keeps it until
-  // the report waits for the workers' descriptors or opens again.
+  // the report waits for the workers' descriptors or opens again. Until the
+  // report is first refused, each of its opens and listings first waits
+  // until a worker holds a descriptor, or every worker waits for work with
+  // no file pending: with reads_wait_for_the_report, a worker that has
+  // opened a file keeps it while the report waits there, so the report is
+  // refused at its first open or listing that comes while workers read.
   bool report_short_while_workers_hold = false;
   // The listing of this thread (or the first of kAny) fails for want of
   // memory (ENOMEM), once, at its nth listing; 0 for none.
@@ -137,14 +149,20 @@ struct SeamPlan {
   // A worker's or reserve's read of a file, once read, is held until the
   // report has waited after it began.
   bool reads_wait_for_the_report = false;
+  // The workers start their work only once the report is at its first wait
+  // for a task, and that wait is held, before the walk looks at whether
+  // reads wait for the disk, until one worker has read this many files
+  // (reads_wait_for_the_report lets their reads go on meanwhile), so that
+  // the walk looks at what those reads made of the disk; 0 for none.
+  int report_first_wait_after_worker_files = 0;
   // A split's reader reads on only once a helper has counted a chunk.
   bool reader_waits_for_a_helper = false;
   // Helpers find that the file has changed: OpenSameFile gives false.
   bool file_changed_for_helpers = false;
   // A helper's reads fail.
   bool helper_reads_fail = false;
-  // A helper that has had the file leaves the split only once its reader
-  // has come to the split's end.
+  // A helper that has had the file and read a chunk of it leaves the split
+  // only once its reader has come to the split's end.
   bool helpers_leave_once_the_split_ends = false;
   // A worker that has marked a task done is held, before it looks at what
   // the report awaits, until the report has stored what it awaits.

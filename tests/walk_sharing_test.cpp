@@ -62,11 +62,10 @@ TEST_F(WalkSharing, FreeWorkersHelpCountABigFile) {
 
 TEST_F(WalkSharing, ReserveWorkersStartWhenReadsAreSlowAndNotOtherwise) {
   // Workers' reads are held until the report has waited, so the report
-  // waits often; reads are slow on the seam's clock, or take no time. A
-  // worker's read also goes on while the report sleeps on another task,
-  // and on a loaded machine the report may sleep through the whole walk
-  // but for a few waits before any read was slow: where reserves are to
-  // start, they must have started in one of up to five runs.
+  // waits often; reads are slow on the seam's clock, or take no time. The
+  // report's first wait comes once a worker has read three files, slow
+  // ones in a row on one thread when reads are slow, which is when reads
+  // count as waiting for the disk.
   MakeTree(root.path);
   const struct {
     const char* name;
@@ -78,12 +77,9 @@ TEST_F(WalkSharing, ReserveWorkersStartWhenReadsAreSlowAndNotOtherwise) {
     SeamPlan plan;
     plan.read_nanoseconds = c.read_nanoseconds;
     plan.reads_wait_for_the_report = true;
-    int64_t started = -1;
-    for (int run = 0; run < 5 && started != c.reserves; ++run) {
-      started = ExpectAsAlone(kSource, Workers(2, 4), plan).started[kReserve];
-      EXPECT_TRUE(started == 0 || started == 4) << started;
-    }
-    EXPECT_EQ(c.reserves, started);
+    plan.report_first_wait_after_worker_files = 3;
+    EXPECT_EQ(c.reserves,
+              ExpectAsAlone(kSource, Workers(2, 4), plan).started[kReserve]);
   }
 }
 
