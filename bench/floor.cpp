@@ -30,5 +30,5 @@ int main(int, char** argv) {
     std::fflush(stderr);
     std::_Exit(-1);
   }
-  EndProcessNow(0);  // as linecount ends, its idle workers not waited for
+  EndProcessNow(0);  // as linecount ends, its workers joined (RunReport)
 }

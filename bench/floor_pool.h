@@ -1,5 +1,5 @@
 // The work pool of the floor programs: the directories and files that
-// linecount selects, by the walk's own listing rules (KeptEntriesOf), handed
+// linecount selects, by the walk's own listing rules (TagKeptEntries), handed
 // out on every processor in no particular order.
 //
 // Pending directories and files sit on two stacks under one mutex. A trip to

@@ -59,7 +59,7 @@ inline constexpr size_t kMostFilesTaken = 32;
 // A worker's tasks, taken together, and how far it got with them.
 struct Batch {
   std::vector<Task> tasks;
-  size_t done = 0;                // the first done of them
+  size_t done = 0;                // how many of them, the first, are done
   Outcome next = Outcome::kDone;  // what came of tasks[done], if any
 };
 

@@ -1,8 +1,10 @@
 // What the walk's executors (list_dir.h, file_count.h, split.h) are given
 // and what they give back. An executor does one task on the thread that
 // took it: it reads no state of the scheduler and wakes no thread; what
-// comes of it goes back up as an Outcome, for whoever called it to tell
-// the scheduler (work.h, pool.h).
+// comes of it goes back up to whoever called it, to tell the scheduler
+// (work.h, pool.h): an Outcome from a listing or a file's count, whether
+// the offer is to be closed from a split's help, and nothing but the tally
+// from the rest of a split, whose failures are thrown.
 #ifndef LINECOUNT_COUNT_WALK_EXECUTOR_H_
 #define LINECOUNT_COUNT_WALK_EXECUTOR_H_
 
