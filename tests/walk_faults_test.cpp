@@ -440,6 +440,7 @@ TEST(WorkBoard, PausedWorkersTakeNoNewWork) {
   // A worker that asks for work while the workers are paused waits, the
   // listing left pending, until they are let on.
   WorkBoard board(PlatformWalkIo(), 1, kLookAheadBytes, kMostHeldBytes);
+  const WatchedBoard watched(board);
   std::vector<std::unique_ptr<WalkDir>> roots;
   roots.push_back(std::make_unique<WalkDir>());
   board.QueueRoots(roots);
@@ -498,6 +499,7 @@ TEST(WorkBoard, AWorkersShortageIsItsOwnEvenWithTheWorkersPaused) {
   // has the workers paused: a shortage it meets then is no result, and its
   // task is left as it was, to be given back; the report's own is final.
   WorkBoard board(kNoDescriptorIo, 1, kLookAheadBytes, kMostHeldBytes);
+  const WatchedBoard watched(board);
   board.PauseWorkers();
   WalkDir dir;
   dir.path = u"m";
@@ -516,39 +518,29 @@ TEST(WorkBoard, AWorkersShortageIsItsOwnEvenWithTheWorkersPaused) {
 
 TEST(WorkBoard, MarkingDoneWakesTheReportAsleepOnTheTask) {
   // The report sleeps on a task that a worker has taken; the worker then
-  // marks it done, and that alone must wake it. The report gets no other
-  // wake-up while it sleeps, and is given one after kStallSeconds, so
-  // that the test ends, failing, when that is what woke it.
+  // marks it done, and that alone must wake it: the report gets no other
+  // wake-up, and the watchdog ends the test if it sleeps on.
   WorkBoard board(PlatformWalkIo(), 1, kLookAheadBytes, kMostHeldBytes);
+  const WatchedBoard watched(board);
   WalkDir dir;
-  FolderOfFiles(dir, 2);
+  FolderOfFiles(dir, 1);
   const Task task = Task::File(dir, 0);
   task.state().store(TaskState::kTaken);
   struct Report {
     WorkBoard& board;
     const Task& task;
-    std::atomic<bool> woken{false};
   } report{board, task};
   ThreadHandle thread;
   ASSERT_TRUE(StartThread(
       [](void* argument) {
         Report& r = *static_cast<Report*>(argument);
         EXPECT_FALSE(r.board.AwaitTask(r.task));
-        r.woken = true;
       },
       &report, thread));
   while (!board.ReportAwaits()) std::this_thread::yield();
   // The report holds the mutex from what it awaits to its sleep.
   board.Snapshot(/*try_only=*/false);
   board.MarkDone(task);
-  const auto until =
-      std::chrono::steady_clock::now() + std::chrono::seconds(kStallSeconds);
-  while (!report.woken && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_TRUE(report.woken) << "marking the task done did not wake the report";
-  // Any other task done wakes a report that sleeps still.
-  board.MarkDone(Task::File(dir, 1));
   JoinThread(thread);
 }
 
@@ -556,6 +548,7 @@ TEST(WorkBoard, WorkTakenGoesBackWithoutAllocating) {
   // A worker's batch of files goes back, as when it runs short, while
   // allocations fail: room for it was kept as it was taken.
   WorkBoard board(PlatformWalkIo(), 1, kLookAheadBytes, kMostHeldBytes);
+  const WatchedBoard watched(board);
   WalkDir dir;
   board.PublishListing(FolderOfFiles(dir, 40));
   Batch batch;
@@ -575,6 +568,7 @@ TEST(WorkBoard, DropFreesTheListingsAheadOfTheReportAndLeavesItsOwn) {
   // of it: the drop frees that listing, off the budget, and makes it
   // pending again; the report's own listing stays.
   WorkBoard board(PlatformWalkIo(), 1, kLookAheadBytes, kMostHeldBytes);
+  const WatchedBoard watched(board);
   auto root = std::make_unique<WalkDir>();
   root->passed = true;
   root->state = TaskState::kDone;

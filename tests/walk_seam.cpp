@@ -770,6 +770,12 @@ ScopedPlan::~ScopedPlan() {
   plan.store(&plans.front(), std::memory_order_release);
 }
 
+WatchedBoard::WatchedBoard(const WalkProbe& board) : board_(board) {
+  SeamPass(board_, WalkPoint::kWalkStarts);
+}
+
+WatchedBoard::~WatchedBoard() { SeamPass(board_, WalkPoint::kWalkStops); }
+
 SeamCounts CountsOfSeam() {
   SeamCounts seen;
   EachCounter(seen, counts,

@@ -207,6 +207,21 @@ class ScopedPlan {
   ScopedPlan& operator=(const ScopedPlan&) = delete;
 };
 
+// Puts a board that a test drives itself, on any table, under the
+// watchdog while it lives, as a walk is from its start to its stop: a test
+// that makes no progress for kStallSeconds ends with the board's state
+// printed, so that a board's thread that is never woken fails by name.
+class WatchedBoard {
+ public:
+  explicit WatchedBoard(const WalkProbe& board);
+  ~WatchedBoard();
+  WatchedBoard(const WatchedBoard&) = delete;
+  WatchedBoard& operator=(const WatchedBoard&) = delete;
+
+ private:
+  const WalkProbe& board_;
+};
+
 // The counts so far.
 SeamCounts CountsOfSeam();
 
