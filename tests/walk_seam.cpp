@@ -64,8 +64,8 @@ Holds holds;
 // element: the one list of SeamCountsOf's fields, by their order.
 template <typename A, typename B, typename Each>
 void EachCounter(A& a, B& b, const Each& each) {
-  auto& [a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11] = a;
-  auto& [b0, b1, b2, b3, b4, b5, b6, b7, b8, b9, b10, b11] = b;
+  auto& [a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12] = a;
+  auto& [b0, b1, b2, b3, b4, b5, b6, b7, b8, b9, b10, b11, b12] = b;
   const auto both = [&](auto& x, auto& y) {
     if constexpr (std::is_array_v<std::remove_reference_t<decltype(x)>>) {
       for (size_t k = 0; k < std::size(x); ++k) each(x[k], y[k]);
@@ -75,7 +75,7 @@ void EachCounter(A& a, B& b, const Each& each) {
   };
   both(a0, b0), both(a1, b1), both(a2, b2), both(a3, b3), both(a4, b4);
   both(a5, b5), both(a6, b6), both(a7, b7), both(a8, b8), both(a9, b9);
-  both(a10, b10), both(a11, b11);
+  both(a10, b10), both(a11, b11), both(a12, b12);
 }
 
 // The walk that runs now, as the seam sees it, for the watchdog, and its
@@ -398,6 +398,7 @@ bool SeamOpenSame(const std::u16string& path, const OpenedFile& file,
   Descriptor descriptor;
   if (!TakeDescriptor(descriptor, /*listing=*/false)) return false;
   if (!OpenSameFile(path, file, mine)) return false;
+  counts.helper_handles_open.fetch_add(1);
   helping = true;
   helper_read_a_chunk = false;
   splits_ended_when_it_opened = holds.splits_ended.load();
@@ -417,6 +418,7 @@ void SeamCloseSame(const OpenedFile& mine, const OpenedFile& file) {
         [] { return holds.splits_ended.load() > splits_ended_when_it_opened; });
   }
   helping = false;
+  counts.helper_handles_open.fetch_sub(1);
   CloseSameFile(mine, file);
 }
 

@@ -180,10 +180,11 @@ struct SeamCountsOf {
   Count files[3] = {};      // read to their end
   Count refused_descriptors[3] = {};
   Count refused_memory[3] = {};
-  Count started[3] = {};     // threads started
-  Count ended[3] = {};       // threads ended (workers_linger_as_they_end)
-  Count helper_chunks = {};  // chunks of a split read by a helper
-  Count helper_joins = {};   // a helper's attempts to open a split's file
+  Count started[3] = {};           // threads started
+  Count ended[3] = {};             // threads ended (workers_linger_as_they_end)
+  Count helper_chunks = {};        // chunks of a split read by a helper
+  Count helper_joins = {};         // a helper's attempts to open a split's file
+  Count helper_handles_open = {};  // opened by a helper and not closed
   Count report_waits = {};
   Count most_listings_ahead = {};  // listed and not yet passed by the report
   // Releases that left the held bytes below the budget's wake mark, with
