@@ -22,6 +22,7 @@
 #include "count/walk/read_buffer.h"
 #include "count/walk/work.h"
 #include "test_support.h"
+#include "walk_entries.h"
 #include "walk_seam.h"
 
 namespace {
@@ -56,20 +57,18 @@ class WalkFaults : public testing::Test {
   }
 
   // Runs the walk on workers with plan, and checks that it wrote what the
-  // one-thread walk wrote.
-  SeamCounts ExpectAsAlone(const SeamPlan& plan, int workers = 4,
-                           size_t budget = kLookAheadBytes) {
+  // one-thread walk of SetUp wrote.
+  SeamCounts WalkAsAlone(const SeamPlan& plan, int workers = 4,
+                         size_t budget = kLookAheadBytes) {
     WalkOptions options = Workers(workers);
     options.look_ahead_bytes = budget;
-    return ::ExpectAsAlone(kRoots, options, plan);
+    return ExpectAs(alone, kRoots, options, plan);
   }
 
   TempDir root;
   ScopedCurrentDir inside{root.path};
   WalkRun alone;
 };
-
-constexpr int kReport = 0, kWorker = 1, kReserve = 2;
 
 TEST_F(WalkFaults, DescriptorRefusedToAWorkerIsGivenBack) {
   // The worker gives its work back, unread, and it is done again.
@@ -86,7 +85,7 @@ TEST_F(WalkFaults, DescriptorRefusedToAWorkerIsGivenBack) {
     SeamPlan plan;
     plan.descriptor_faults[0] = c.fault;
     plan.report_yields_to_workers = true;
-    const SeamCounts counts = ExpectAsAlone(plan);
+    const SeamCounts counts = WalkAsAlone(plan);
     EXPECT_EQ(1, counts.refused_descriptors[kWorker]);
   }
 }
@@ -103,7 +102,7 @@ TEST_F(WalkFaults, WorkersShortOfDescriptorsStayWithinWhatTheyFound) {
   plan.report_yields_to_workers = true;
   const int kWorkers = 6;
   const int64_t refused =
-      ExpectAsAlone(plan, kWorkers).refused_descriptors[kWorker];
+      WalkAsAlone(plan, kWorkers).refused_descriptors[kWorker];
   EXPECT_GE(refused, 1);
   EXPECT_LE(refused, kWorkers - 2);
 }
@@ -118,7 +117,7 @@ TEST_F(WalkFaults, ReportShortOfDescriptorsWaitsForTheWorkersToCloseTheirs) {
   SeamPlan plan;
   plan.report_short_while_workers_hold = true;
   plan.reads_wait_for_the_report = true;
-  EXPECT_GE(ExpectAsAlone(plan, 4, 1024).refused_descriptors[kReport], 1);
+  EXPECT_GE(WalkAsAlone(plan, 4, 1024).refused_descriptors[kReport], 1);
 }
 
 TEST_F(WalkFaults, MemoryRefusedToAWorkerEndsItAndItsWorkIsDoneByOthers) {
@@ -141,7 +140,7 @@ TEST_F(WalkFaults, MemoryRefusedToAWorkerEndsItAndItsWorkIsDoneByOthers) {
     plan.nth_no_memory_listing = c.nth_listing;
     plan.report_yields_to_workers = true;
     const int64_t failed_before = AllocationsFailed();
-    const SeamCounts counts = ExpectAsAlone(plan);
+    const SeamCounts counts = WalkAsAlone(plan);
     EXPECT_EQ(1, AllocationsFailed() - failed_before +
                      counts.refused_memory[kWorker]);
   }
@@ -153,7 +152,7 @@ TEST_F(WalkFaults, ReportShortOfMemoryShedsTheLookAheadAndGoesOnAlone) {
   // freed, which only the drop of the look-ahead does.
   SeamPlan plan;
   plan.report_short_of_memory_after_listings = 30;
-  EXPECT_EQ(1, ExpectAsAlone(plan).refused_memory[kReport]);
+  EXPECT_EQ(1, WalkAsAlone(plan).refused_memory[kReport]);
 }
 
 TEST_F(WalkFaults, OneThreadShortOfMemoryEndsTheWalkWhereItRanShort) {
@@ -211,7 +210,7 @@ TEST_F(WalkFaults, WorkerHeldBetweenDoneAndTheReportsAwaitLosesNoWake) {
   // for the next one it has taken.
   SeamPlan plan;
   plan.done_waits_for_await = true;
-  ExpectAsAlone(plan, 1);
+  WalkAsAlone(plan, 1);
 }
 
 TEST_F(WalkFaults, FileWhoseStatusCannotBeHadIsPassedOver) {
@@ -461,15 +460,14 @@ TEST(WalkRoles, OnlyAWorkerWithAWholeReadBufferHelpsASplit) {
   EXPECT_FALSE(MayHelpSplit(WalkRole::kReserve, true));
 }
 
-WalkDir& FolderOfFiles(WalkDir& dir, size_t files) {
-  for (size_t k = 0; k < files; ++k) {
-    const std::string name = Numbered("f", static_cast<int>(k));
-    dir.listed.Add(std::u16string(name.begin(), name.end()), true);
+// The names of files f0, f1 and on.
+std::vector<std::u16string> FileNames(int files) {
+  std::vector<std::u16string> names;
+  for (int k = 0; k < files; ++k) {
+    const std::string name = Numbered("f", k);
+    names.emplace_back(name.begin(), name.end());
   }
-  dir.entries = WalkEntries(files);
-  size_t k = 0;
-  for (const NameRef name : dir.listed) dir.entries[k++].name = name;
-  return dir;
+  return names;
 }
 
 TEST(WorkBoard, PausedWorkersTakeNoNewWork) {
@@ -539,7 +537,7 @@ TEST(WorkBoard, AWorkersShortageIsItsOwnEvenWithTheWorkersPaused) {
   board.PauseWorkers();
   WalkDir dir;
   dir.path = u"m";
-  FolderOfFiles(dir, 1);
+  SetEntries(dir, FileNames(1));
   const Task file = Task::File(dir, 0);
   EXPECT_EQ(Outcome::kShort, RunTask(board, file, WalkRole::kWorker));
   EXPECT_FALSE(dir.entries[0].failed);
@@ -559,7 +557,7 @@ TEST(WorkBoard, MarkingDoneWakesTheReportAsleepOnTheTask) {
   WorkBoard board(PlatformWalkIo(), 1, kLookAheadBytes, kMostHeldBytes);
   const WatchedBoard watched(board);
   WalkDir dir;
-  FolderOfFiles(dir, 1);
+  SetEntries(dir, FileNames(1));
   const Task task = Task::File(dir, 0);
   task.state().store(TaskState::kTaken);
   struct Report {
@@ -586,7 +584,8 @@ TEST(WorkBoard, WorkTakenGoesBackWithoutAllocating) {
   WorkBoard board(PlatformWalkIo(), 1, kLookAheadBytes, kMostHeldBytes);
   const WatchedBoard watched(board);
   WalkDir dir;
-  board.PublishListing(FolderOfFiles(dir, 40));
+  SetEntries(dir, FileNames(40));
+  board.PublishListing(dir);
   Batch batch;
   Split* split = nullptr;
   ASSERT_EQ(NextWork::kTasks, board.TakeNext(batch, true, false, split));

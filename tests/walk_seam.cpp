@@ -140,7 +140,7 @@ bool WorkersAtRest(const WalkProbe& walk);
 // holds the report until a worker holds a descriptor, or the workers rest.
 void ReportAwaitsAWorkersDescriptor() {
   const WalkProbe* walk = running.load();
-  if (!walk || counts.refused_descriptors[0].load() > 0) return;
+  if (!walk || counts.refused_descriptors[kReport].load() > 0) return;
   HoldUntil([walk] {
     return holds.worker_descriptors.load() > 0 || WorkersAtRest(*walk);
   });
@@ -154,12 +154,12 @@ void HoldUntilTheRefusedLeave() {
   const WalkProbe* walk = running.load();
   if (!walk) return;
   HoldUntil([walk] {
-    const int64_t refused = counts.refused_descriptors[1].load() +
-                            counts.refused_descriptors[2].load();
+    const int64_t refused = counts.refused_descriptors[kWorker].load() +
+                            counts.refused_descriptors[kReserve].load();
     if (refused == 0) return false;
     const WalkSnapshot seen = walk->Snapshot(/*try_only=*/false);
-    const int64_t left =
-        counts.started[1].load() + counts.started[2].load() - seen.running;
+    const int64_t left = counts.started[kWorker].load() +
+                         counts.started[kReserve].load() - seen.running;
     return left >= refused || refused > seen.workers;
   });
 }
@@ -464,7 +464,7 @@ void SeamThreadStarts(WalkRole role, int number) {
 
 // Listings that workers and reserves have listed to their end.
 int64_t WorkerListings() {
-  return counts.listings[1].load() + counts.listings[2].load();
+  return counts.listings[kWorker].load() + counts.listings[kReserve].load();
 }
 
 // Whether every running worker waits for work and no file is pending.
@@ -553,9 +553,10 @@ void MakeReportShortOfMemory(const WalkProbe& walk, const SeamPlan& p) {
     return;
   }
   HoldUntil([&] {
-    return counts.listings[1].load() >= p.report_short_of_memory_after_listings;
+    return counts.listings[kWorker].load() >=
+           p.report_short_of_memory_after_listings;
   });
-  counts.refused_memory[0].fetch_add(1);
+  counts.refused_memory[kReport].fetch_add(1);
   FailAllocationsUntilFreed(walk.Snapshot(false).held_bytes / 2);
 }
 
@@ -566,10 +567,12 @@ void ReportWaits(const WalkProbe& walk, const SeamPlan& p) {
     // Until a worker is refused a descriptor: the walk may then let no
     // worker work again.
     HoldUntil([] {
-      return counts.files[1].load() + counts.listings[1].load() +
-                     counts.files[2].load() + counts.listings[2].load() >
-                 counts.files[0].load() + counts.listings[0].load() ||
-             counts.refused_descriptors[1].load() > 0;
+      return counts.files[kWorker].load() + counts.listings[kWorker].load() +
+                     counts.files[kReserve].load() +
+                     counts.listings[kReserve].load() >
+                 counts.files[kReport].load() +
+                     counts.listings[kReport].load() ||
+             counts.refused_descriptors[kWorker].load() > 0;
     });
   }
   counts.report_waits.fetch_add(1);
@@ -839,13 +842,17 @@ WalkOptions Workers(int workers, int reserves) {
   return options;
 }
 
-SeamCounts ExpectAsAlone(const std::vector<WalkRoot>& roots,
-                         const WalkOptions& options, const SeamPlan& plan) {
-  const WalkRun alone = RunWalk(roots, Workers(0));
+SeamCounts ExpectAs(const WalkRun& alone, const std::vector<WalkRoot>& roots,
+                    const WalkOptions& options, const SeamPlan& plan) {
   const WalkRun run = RunWalk(roots, options, plan);
   EXPECT_EQ(alone.failure, run.failure);
   EXPECT_EQ(alone.lines, run.lines);
   return CountsOfSeam();
+}
+
+SeamCounts ExpectAsAlone(const std::vector<WalkRoot>& roots,
+                         const WalkOptions& options, const SeamPlan& plan) {
+  return ExpectAs(RunWalk(roots, Workers(0)), roots, options, plan);
 }
 
 void MakeManyFolders(const fs::path& top, int folders, int file_every) {

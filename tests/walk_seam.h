@@ -173,6 +173,7 @@ inline constexpr int kLingerMilliseconds = 50;
 // What the walk's threads did through the seam while the plan was in
 // force, each counter named once: SeamCounts holds them as numbers, the
 // seam as atomics. Roles index the arrays: report, worker, reserve.
+inline constexpr int kReport = 0, kWorker = 1, kReserve = 2;
 template <typename Count>
 struct SeamCountsOf {
   Count listings[3] = {};   // listed to their end
@@ -246,9 +247,11 @@ WalkRun RunWalk(const std::vector<WalkRoot>& roots, const WalkOptions& options);
 // The options of a walk on workers threads and reserves more.
 WalkOptions Workers(int workers, int reserves = 0);
 
-// Walks roots with no workers and no plan, then with options and plan, and
-// checks that the two wrote the same lines and ended alike; gives the
-// seam's counts of the second walk.
+// Walks roots with options and plan, and checks that it wrote the lines of
+// alone and ended alike; gives the seam's counts of the walk. Without
+// alone, walks roots with no workers and no plan first, for it.
+SeamCounts ExpectAs(const WalkRun& alone, const std::vector<WalkRoot>& roots,
+                    const WalkOptions& options, const SeamPlan& plan);
 SeamCounts ExpectAsAlone(const std::vector<WalkRoot>& roots,
                          const WalkOptions& options, const SeamPlan& plan);
 

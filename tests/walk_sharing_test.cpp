@@ -27,8 +27,6 @@ void MakeTree(const fs::path& root) {
 
 const std::vector<WalkRoot> kSource = {{u"Source", true, true, {}}};
 
-constexpr int kReport = 0, kWorker = 1, kReserve = 2;
-
 class WalkSharing : public testing::Test {
  protected:
   TempDir root;
