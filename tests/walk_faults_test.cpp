@@ -22,6 +22,7 @@
 #include "count/walk/read_buffer.h"
 #include "count/walk/work.h"
 #include "test_support.h"
+#include "thread_faults.h"
 #include "walk_entries.h"
 #include "walk_seam.h"
 
@@ -201,6 +202,20 @@ TEST_F(WalkFaults, ReadThatFailsInAHelperFailsTheFile) {
   EXPECT_EQ("", run.lines);
   EXPECT_GE(CountsOfSeam().helper_chunks, 1);
   EXPECT_EQ(0, CountsOfSeam().helper_handles_open);
+}
+
+TEST_F(WalkFaults, WorkersThatCannotBeStartedAreNotNeeded) {
+  // Of four workers, two or none can be started: the walk goes on with
+  // those that did, or is the one-thread walk. The report lets the workers
+  // rest at each place it passes, which it can only while the board counts
+  // as running just the workers that started.
+  for (int allowed : {2, 0}) {
+    SCOPED_TRACE(allowed);
+    SeamPlan plan;
+    plan.report_waits_for_the_budget_wake = true;
+    const RefusedThreads refused(0, allowed);
+    EXPECT_EQ(allowed, WalkAsAlone(plan).started[kWorker]);
+  }
 }
 
 TEST_F(WalkFaults, WorkerHeldBetweenDoneAndTheReportsAwaitLosesNoWake) {
