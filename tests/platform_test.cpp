@@ -26,6 +26,7 @@
 #include <malloc.h>
 #endif
 #include "test_support.h"
+#include "thread_faults.h"
 
 namespace {
 
@@ -253,15 +254,41 @@ TEST_F(PlatformTest, RefusedFlushFailsOnceAndDropsWhatItHeld) {
 }
 
 TEST(ThreadStack, RefusedStackIsAskedAgainDoubledUpToTheMost) {
-  std::vector<size_t> asked;
-  for (size_t stack = kThreadStackSize; stack != 0;
-       stack = LargerThreadStack(stack)) {
-    asked.push_back(stack);
+  // The system refuses the first two stacks as too small: the thread
+  // starts with the third, each asked with twice the one before. Refused
+  // as too small each time, the stack is asked for up to the most and the
+  // thread does not start; refused for any other reason, it is not asked
+  // again.
+  std::atomic<bool> ran{false};
+  const auto run = [](void* argument) {
+    static_cast<std::atomic<bool>*>(argument)->store(true);
+  };
+  ThreadHandle thread;
+  {
+    const RefusedThreads refused(2, kAllThreads);
+    ASSERT_TRUE(StartThread(run, &ran, thread));
+    JoinThread(thread);
+    const std::vector<size_t> asked = refused.Asked();
+    ASSERT_EQ(3u, asked.size());
+    EXPECT_LE(kThreadStackSize, asked[0]);
+    EXPECT_EQ(2 * asked[0], asked[1]);
+    EXPECT_EQ(2 * asked[1], asked[2]);
   }
-  // 256 KiB, then twice it until 4 MiB, the last one asked.
-  EXPECT_EQ(
-      (std::vector<size_t>{256 << 10, 512 << 10, 1 << 20, 2 << 20, 4 << 20}),
-      asked);
+  EXPECT_TRUE(ran.load());
+  {
+    const RefusedThreads refused(kAllThreads, kAllThreads);
+    EXPECT_FALSE(StartThread(run, &ran, thread));
+    const std::vector<size_t> asked = refused.Asked();
+    ASSERT_LE(2u, asked.size());
+    for (size_t k = 1; k < asked.size(); ++k) {
+      EXPECT_EQ(2 * asked[k - 1], asked[k]);
+    }
+    EXPECT_LE(asked[asked.size() - 2], kMostThreadStackSize / 2);
+    EXPECT_GT(asked.back(), kMostThreadStackSize / 2);
+  }
+  const RefusedThreads refused(0, 0);
+  EXPECT_FALSE(StartThread(run, &ran, thread));
+  EXPECT_EQ(1u, refused.Asked().size());
 }
 
 // Sets the environment variable name to value while it lives.

@@ -22,6 +22,8 @@
 #include "count/walk/read_buffer.h"
 #include "count/walk/work.h"
 #include "test_support.h"
+#include "thread_faults.h"
+#include "walk_entries.h"
 #include "walk_seam.h"
 
 namespace {
@@ -56,20 +58,18 @@ class WalkFaults : public testing::Test {
   }
 
   // Runs the walk on workers with plan, and checks that it wrote what the
-  // one-thread walk wrote.
-  SeamCounts ExpectAsAlone(const SeamPlan& plan, int workers = 4,
-                           size_t budget = kLookAheadBytes) {
+  // one-thread walk of SetUp wrote.
+  SeamCounts WalkAsAlone(const SeamPlan& plan, int workers = 4,
+                         size_t budget = kLookAheadBytes) {
     WalkOptions options = Workers(workers);
     options.look_ahead_bytes = budget;
-    return ::ExpectAsAlone(kRoots, options, plan);
+    return ExpectAs(alone, kRoots, options, plan);
   }
 
   TempDir root;
   ScopedCurrentDir inside{root.path};
   WalkRun alone;
 };
-
-constexpr int kReport = 0, kWorker = 1, kReserve = 2;
 
 TEST_F(WalkFaults, DescriptorRefusedToAWorkerIsGivenBack) {
   // The worker gives its work back, unread, and it is done again.
@@ -86,7 +86,7 @@ TEST_F(WalkFaults, DescriptorRefusedToAWorkerIsGivenBack) {
     SeamPlan plan;
     plan.descriptor_faults[0] = c.fault;
     plan.report_yields_to_workers = true;
-    const SeamCounts counts = ExpectAsAlone(plan);
+    const SeamCounts counts = WalkAsAlone(plan);
     EXPECT_EQ(1, counts.refused_descriptors[kWorker]);
   }
 }
@@ -103,7 +103,7 @@ TEST_F(WalkFaults, WorkersShortOfDescriptorsStayWithinWhatTheyFound) {
   plan.report_yields_to_workers = true;
   const int kWorkers = 6;
   const int64_t refused =
-      ExpectAsAlone(plan, kWorkers).refused_descriptors[kWorker];
+      WalkAsAlone(plan, kWorkers).refused_descriptors[kWorker];
   EXPECT_GE(refused, 1);
   EXPECT_LE(refused, kWorkers - 2);
 }
@@ -118,7 +118,7 @@ TEST_F(WalkFaults, ReportShortOfDescriptorsWaitsForTheWorkersToCloseTheirs) {
   SeamPlan plan;
   plan.report_short_while_workers_hold = true;
   plan.reads_wait_for_the_report = true;
-  EXPECT_GE(ExpectAsAlone(plan, 4, 1024).refused_descriptors[kReport], 1);
+  EXPECT_GE(WalkAsAlone(plan, 4, 1024).refused_descriptors[kReport], 1);
 }
 
 TEST_F(WalkFaults, MemoryRefusedToAWorkerEndsItAndItsWorkIsDoneByOthers) {
@@ -141,7 +141,7 @@ TEST_F(WalkFaults, MemoryRefusedToAWorkerEndsItAndItsWorkIsDoneByOthers) {
     plan.nth_no_memory_listing = c.nth_listing;
     plan.report_yields_to_workers = true;
     const int64_t failed_before = AllocationsFailed();
-    const SeamCounts counts = ExpectAsAlone(plan);
+    const SeamCounts counts = WalkAsAlone(plan);
     EXPECT_EQ(1, AllocationsFailed() - failed_before +
                      counts.refused_memory[kWorker]);
   }
@@ -153,7 +153,7 @@ TEST_F(WalkFaults, ReportShortOfMemoryShedsTheLookAheadAndGoesOnAlone) {
   // freed, which only the drop of the look-ahead does.
   SeamPlan plan;
   plan.report_short_of_memory_after_listings = 30;
-  EXPECT_EQ(1, ExpectAsAlone(plan).refused_memory[kReport]);
+  EXPECT_EQ(1, WalkAsAlone(plan).refused_memory[kReport]);
 }
 
 TEST_F(WalkFaults, OneThreadShortOfMemoryEndsTheWalkWhereItRanShort) {
@@ -205,6 +205,21 @@ TEST_F(WalkFaults, ReadThatFailsInAHelperFailsTheFile) {
   EXPECT_EQ("", run.failure);
   EXPECT_EQ(one.lines, run.lines);
   EXPECT_GE(CountsOfSeam().helper_chunks, 1);
+  EXPECT_EQ(0, CountsOfSeam().helper_handles_open);
+}
+
+TEST_F(WalkFaults, WorkersThatCannotBeStartedAreNotNeeded) {
+  // Of four workers, two or none can be started: the walk goes on with
+  // those that did, or is the one-thread walk. The report lets the workers
+  // rest at each place it passes, which it can only while the board counts
+  // as running just the workers that started.
+  for (int allowed : {2, 0}) {
+    SCOPED_TRACE(allowed);
+    SeamPlan plan;
+    plan.report_waits_for_the_budget_wake = true;
+    const RefusedThreads refused(0, allowed);
+    EXPECT_EQ(allowed, WalkAsAlone(plan).started[kWorker]);
+  }
 }
 
 TEST_F(WalkFaults, WorkerHeldBetweenDoneAndTheReportsAwaitLosesNoWake) {
@@ -214,7 +229,7 @@ TEST_F(WalkFaults, WorkerHeldBetweenDoneAndTheReportsAwaitLosesNoWake) {
   // for the next one it has taken.
   SeamPlan plan;
   plan.done_waits_for_await = true;
-  ExpectAsAlone(plan, 1);
+  WalkAsAlone(plan, 1);
 }
 
 TEST_F(WalkFaults, FileWhoseStatusCannotBeHadIsPassedOver) {
@@ -344,6 +359,41 @@ TEST_F(WalkFaults, ReportWithoutItsReadBufferReadsWithASmallOne) {
   EXPECT_LE(1, AllocationsFailed() - failed_before);
 }
 
+TEST(ReadBuffer, SmallOneIsGivenBackWhenItsPathCannotBeHad) {
+  // A thread without a page-aligned buffer takes the small one, and gives
+  // it back when the path that goes with it cannot be had either: it is
+  // there for the next thread short of memory, this one again here.
+  struct Reads {
+    bool first_failed = false;
+    size_t then = 0;
+  } reads;
+  ThreadHandle thread;
+  ASSERT_TRUE(StartThread(
+      [](void* argument) {
+        Reads& r = *static_cast<Reads*>(argument);
+        FailOverAlignedAllocations();
+        // The buffer's path is had, the buffer not, then not the next path.
+        FailAllocationAfter(2);
+        try {
+          ReadBuffer();
+        } catch (const std::bad_alloc&) {
+          r.first_failed = true;
+        }
+        try {
+          ReadBuffer();
+          r.then = ReadBufferSize();
+          FreeReadBuffer();
+        } catch (const std::bad_alloc&) {
+        }
+        StopAllocationFaults();
+      },
+      &reads, thread));
+  JoinThread(thread);
+  EXPECT_TRUE(reads.first_failed);
+  EXPECT_GT(reads.then, 0u) << "the small buffer was not given back";
+  EXPECT_LT(reads.then, kReadChunkSize);
+}
+
 TEST_F(WalkFaults, WalkThatMakesNoProgressEndsTheTestWithItsState) {
   if (UnderRunner()) {
     GTEST_SKIP() << "The death test's child is started again as a program, "
@@ -436,21 +486,21 @@ TEST(WalkRoles, OnlyAWorkerWithAWholeReadBufferHelpsASplit) {
   EXPECT_FALSE(MayHelpSplit(WalkRole::kReserve, true));
 }
 
-WalkDir& FolderOfFiles(WalkDir& dir, size_t files) {
-  for (size_t k = 0; k < files; ++k) {
-    const std::string name = Numbered("f", static_cast<int>(k));
-    dir.listed.Add(std::u16string(name.begin(), name.end()), true);
+// The names of files f0, f1 and on.
+std::vector<std::u16string> FileNames(int files) {
+  std::vector<std::u16string> names;
+  for (int k = 0; k < files; ++k) {
+    const std::string name = Numbered("f", k);
+    names.emplace_back(name.begin(), name.end());
   }
-  dir.entries = WalkEntries(files);
-  size_t k = 0;
-  for (const NameRef name : dir.listed) dir.entries[k++].name = name;
-  return dir;
+  return names;
 }
 
 TEST(WorkBoard, PausedWorkersTakeNoNewWork) {
   // A worker that asks for work while the workers are paused waits, the
   // listing left pending, until they are let on.
   WorkBoard board(PlatformWalkIo(), 1, kLookAheadBytes, kMostHeldBytes);
+  const WatchedBoard watched(board);
   std::vector<std::unique_ptr<WalkDir>> roots;
   roots.push_back(std::make_unique<WalkDir>());
   board.QueueRoots(roots);
@@ -509,10 +559,11 @@ TEST(WorkBoard, AWorkersShortageIsItsOwnEvenWithTheWorkersPaused) {
   // has the workers paused: a shortage it meets then is no result, and its
   // task is left as it was, to be given back; the report's own is final.
   WorkBoard board(kNoDescriptorIo, 1, kLookAheadBytes, kMostHeldBytes);
+  const WatchedBoard watched(board);
   board.PauseWorkers();
   WalkDir dir;
   dir.path = u"m";
-  FolderOfFiles(dir, 1);
+  SetEntries(dir, FileNames(1));
   const Task file = Task::File(dir, 0);
   EXPECT_EQ(Outcome::kShort, RunTask(board, file, WalkRole::kWorker));
   EXPECT_FALSE(dir.entries[0].failed);
@@ -527,39 +578,29 @@ TEST(WorkBoard, AWorkersShortageIsItsOwnEvenWithTheWorkersPaused) {
 
 TEST(WorkBoard, MarkingDoneWakesTheReportAsleepOnTheTask) {
   // The report sleeps on a task that a worker has taken; the worker then
-  // marks it done, and that alone must wake it. The report gets no other
-  // wake-up while it sleeps, and is given one after kStallSeconds, so
-  // that the test ends, failing, when that is what woke it.
+  // marks it done, and that alone must wake it: the report gets no other
+  // wake-up, and the watchdog ends the test if it sleeps on.
   WorkBoard board(PlatformWalkIo(), 1, kLookAheadBytes, kMostHeldBytes);
+  const WatchedBoard watched(board);
   WalkDir dir;
-  FolderOfFiles(dir, 2);
+  SetEntries(dir, FileNames(1));
   const Task task = Task::File(dir, 0);
   task.state().store(TaskState::kTaken);
   struct Report {
     WorkBoard& board;
     const Task& task;
-    std::atomic<bool> woken{false};
   } report{board, task};
   ThreadHandle thread;
   ASSERT_TRUE(StartThread(
       [](void* argument) {
         Report& r = *static_cast<Report*>(argument);
         EXPECT_FALSE(r.board.AwaitTask(r.task));
-        r.woken = true;
       },
       &report, thread));
   while (!board.ReportAwaits()) std::this_thread::yield();
   // The report holds the mutex from what it awaits to its sleep.
   board.Snapshot(/*try_only=*/false);
   board.MarkDone(task);
-  const auto until =
-      std::chrono::steady_clock::now() + std::chrono::seconds(kStallSeconds);
-  while (!report.woken && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_TRUE(report.woken) << "marking the task done did not wake the report";
-  // Any other task done wakes a report that sleeps still.
-  board.MarkDone(Task::File(dir, 1));
   JoinThread(thread);
 }
 
@@ -567,8 +608,10 @@ TEST(WorkBoard, WorkTakenGoesBackWithoutAllocating) {
   // A worker's batch of files goes back, as when it runs short, while
   // allocations fail: room for it was kept as it was taken.
   WorkBoard board(PlatformWalkIo(), 1, kLookAheadBytes, kMostHeldBytes);
+  const WatchedBoard watched(board);
   WalkDir dir;
-  board.PublishListing(FolderOfFiles(dir, 40));
+  SetEntries(dir, FileNames(40));
+  board.PublishListing(dir);
   Batch batch;
   Split* split = nullptr;
   ASSERT_EQ(NextWork::kTasks, board.TakeNext(batch, true, false, split));
@@ -586,6 +629,7 @@ TEST(WorkBoard, DropFreesTheListingsAheadOfTheReportAndLeavesItsOwn) {
   // of it: the drop frees that listing, off the budget, and makes it
   // pending again; the report's own listing stays.
   WorkBoard board(PlatformWalkIo(), 1, kLookAheadBytes, kMostHeldBytes);
+  const WatchedBoard watched(board);
   auto root = std::make_unique<WalkDir>();
   root->passed = true;
   root->state = TaskState::kDone;

@@ -6,24 +6,9 @@
 
 #include "count/walk/order.h"
 #include "count/walk/queue.h"
+#include "walk_entries.h"
 
 namespace {
-
-// Gives dir's entries, each a file, or a directory when its name is "dir".
-void SetEntries(WalkDir& dir, const std::vector<std::u16string>& names) {
-  for (const std::u16string& name : names) dir.listed.Add(name, false);
-  dir.entries = WalkEntries(names.size());
-  size_t k = 0;
-  for (const NameRef name : dir.listed) dir.entries[k++].name = name;
-  for (k = 0; k < names.size(); ++k) {
-    if (names[k] != u"dir") continue;
-    auto sub = std::make_unique<WalkDir>();
-    sub->parent = &dir;
-    sub->index = static_cast<uint32_t>(k);
-    sub->depth = dir.depth + 1;
-    dir.entries[k].dir = std::move(sub);
-  }
-}
 
 // Makes r0 = {a, d = {x, e = {z}, y}, b}.
 void SetNestedEntries(WalkDir& r0) {

@@ -73,8 +73,8 @@ Holds holds;
 // element: the one list of SeamCountsOf's fields, by their order.
 template <typename A, typename B, typename Each>
 void EachCounter(A& a, B& b, const Each& each) {
-  auto& [a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11] = a;
-  auto& [b0, b1, b2, b3, b4, b5, b6, b7, b8, b9, b10, b11] = b;
+  auto& [a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12] = a;
+  auto& [b0, b1, b2, b3, b4, b5, b6, b7, b8, b9, b10, b11, b12] = b;
   const auto both = [&](auto& x, auto& y) {
     if constexpr (std::is_array_v<std::remove_reference_t<decltype(x)>>) {
       for (size_t k = 0; k < std::size(x); ++k) each(x[k], y[k]);
@@ -84,7 +84,7 @@ void EachCounter(A& a, B& b, const Each& each) {
   };
   both(a0, b0), both(a1, b1), both(a2, b2), both(a3, b3), both(a4, b4);
   both(a5, b5), both(a6, b6), both(a7, b7), both(a8, b8), both(a9, b9);
-  both(a10, b10), both(a11, b11);
+  both(a10, b10), both(a11, b11), both(a12, b12);
 }
 
 // The walk that runs now, as the seam sees it, for the watchdog, and its
@@ -179,7 +179,7 @@ bool WorkersAtRest(const WalkProbe& walk);
 // holds the report until a worker holds a descriptor, or the workers rest.
 void ReportAwaitsAWorkersDescriptor() {
   const WalkProbe* walk = running.load();
-  if (!walk || counts.refused_descriptors[0].load() > 0) return;
+  if (!walk || counts.refused_descriptors[kReport].load() > 0) return;
   HoldUntil([walk] {
     return holds.worker_descriptors.load() > 0 || WorkersAtRest(*walk);
   });
@@ -193,12 +193,12 @@ void HoldUntilTheRefusedLeave() {
   const WalkProbe* walk = running.load();
   if (!walk) return;
   HoldUntil([walk] {
-    const int64_t refused = counts.refused_descriptors[1].load() +
-                            counts.refused_descriptors[2].load();
+    const int64_t refused = counts.refused_descriptors[kWorker].load() +
+                            counts.refused_descriptors[kReserve].load();
     if (refused == 0) return false;
     const WalkSnapshot seen = walk->Snapshot(/*try_only=*/false);
-    const int64_t left =
-        counts.started[1].load() + counts.started[2].load() - seen.running;
+    const int64_t left = counts.started[kWorker].load() +
+                         counts.started[kReserve].load() - seen.running;
     return left >= refused || refused > seen.workers;
   });
 }
@@ -472,6 +472,7 @@ bool SeamOpenSame(const std::u16string& path, const OpenedFile& file,
   Descriptor descriptor;
   if (!TakeDescriptor(descriptor, /*listing=*/false)) return false;
   if (!OpenSameFile(path, file, mine)) return false;
+  counts.helper_handles_open.fetch_add(1);
   helping = true;
   helper_read_a_chunk = false;
   splits_ended_when_it_opened = holds.splits_ended.load();
@@ -491,6 +492,7 @@ void SeamCloseSame(const OpenedFile& mine, const OpenedFile& file) {
         [] { return holds.splits_ended.load() > splits_ended_when_it_opened; });
   }
   helping = false;
+  counts.helper_handles_open.fetch_sub(1);
   CloseSameFile(mine, file);
 }
 
@@ -537,7 +539,7 @@ void SeamThreadStarts(WalkRole role, int number) {
 
 // Listings that workers and reserves have listed to their end.
 int64_t WorkerListings() {
-  return counts.listings[1].load() + counts.listings[2].load();
+  return counts.listings[kWorker].load() + counts.listings[kReserve].load();
 }
 
 // Whether every running worker waits for work and no file is pending.
@@ -626,9 +628,10 @@ void MakeReportShortOfMemory(const WalkProbe& walk, const SeamPlan& p) {
     return;
   }
   HoldUntil([&] {
-    return counts.listings[1].load() >= p.report_short_of_memory_after_listings;
+    return counts.listings[kWorker].load() >=
+           p.report_short_of_memory_after_listings;
   });
-  counts.refused_memory[0].fetch_add(1);
+  counts.refused_memory[kReport].fetch_add(1);
   FailAllocationsUntilFreed(walk.Snapshot(false).held_bytes / 2);
 }
 
@@ -639,10 +642,12 @@ void ReportWaits(const WalkProbe& walk, const SeamPlan& p) {
     // Until a worker is refused a descriptor: the walk may then let no
     // worker work again.
     HoldUntil([] {
-      return counts.files[1].load() + counts.listings[1].load() +
-                     counts.files[2].load() + counts.listings[2].load() >
-                 counts.files[0].load() + counts.listings[0].load() ||
-             counts.refused_descriptors[1].load() > 0;
+      return counts.files[kWorker].load() + counts.listings[kWorker].load() +
+                     counts.files[kReserve].load() +
+                     counts.listings[kReserve].load() >
+                 counts.files[kReport].load() +
+                     counts.listings[kReport].load() ||
+             counts.refused_descriptors[kWorker].load() > 0;
     });
   }
   counts.report_waits.fetch_add(1);
@@ -858,6 +863,12 @@ ScopedPlan::~ScopedPlan() {
   plan.store(&plans.front(), std::memory_order_release);
 }
 
+WatchedBoard::WatchedBoard(const WalkProbe& board) : board_(board) {
+  SeamPass(board_, WalkPoint::kWalkStarts);
+}
+
+WatchedBoard::~WatchedBoard() { SeamPass(board_, WalkPoint::kWalkStops); }
+
 SeamCounts CountsOfSeam() {
   SeamCounts seen;
   EachCounter(seen, counts,
@@ -923,13 +934,17 @@ WalkOptions Workers(int workers, int reserves) {
   return options;
 }
 
-SeamCounts ExpectAsAlone(const std::vector<WalkRoot>& roots,
-                         const WalkOptions& options, const SeamPlan& plan) {
-  const WalkRun alone = RunWalk(roots, Workers(0));
+SeamCounts ExpectAs(const WalkRun& alone, const std::vector<WalkRoot>& roots,
+                    const WalkOptions& options, const SeamPlan& plan) {
   const WalkRun run = RunWalk(roots, options, plan);
   EXPECT_EQ(alone.failure, run.failure);
   EXPECT_EQ(alone.lines, run.lines);
   return CountsOfSeam();
+}
+
+SeamCounts ExpectAsAlone(const std::vector<WalkRoot>& roots,
+                         const WalkOptions& options, const SeamPlan& plan) {
+  return ExpectAs(RunWalk(roots, Workers(0)), roots, options, plan);
 }
 
 void MakeManyFolders(const fs::path& top, int folders, int file_every) {

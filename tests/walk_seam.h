@@ -206,6 +206,7 @@ inline constexpr int kLingerMilliseconds = 50;
 // What the walk's threads did through the seam while the plan was in
 // force, each counter named once: SeamCounts holds them as numbers, the
 // seam as atomics. Roles index the arrays: report, worker, reserve.
+inline constexpr int kReport = 0, kWorker = 1, kReserve = 2;
 template <typename Count>
 struct SeamCountsOf {
   Count listings[3] = {};   // listed to their end
@@ -213,10 +214,11 @@ struct SeamCountsOf {
   Count files[3] = {};      // read to their end
   Count refused_descriptors[3] = {};
   Count refused_memory[3] = {};
-  Count started[3] = {};     // threads started
-  Count ended[3] = {};       // threads ended (workers_linger_as_they_end)
-  Count helper_chunks = {};  // chunks of a split read by a helper
-  Count helper_joins = {};   // a helper's attempts to open a split's file
+  Count started[3] = {};           // threads started
+  Count ended[3] = {};             // threads ended (workers_linger_as_they_end)
+  Count helper_chunks = {};        // chunks of a split read by a helper
+  Count helper_joins = {};         // a helper's attempts to open a split's file
+  Count helper_handles_open = {};  // opened by a helper and not closed
   Count report_waits = {};
   Count most_listings_ahead = {};  // listed and not yet passed by the report
   // Releases that left the held bytes below the budget's wake mark, with
@@ -238,6 +240,21 @@ class ScopedPlan {
   ~ScopedPlan();
   ScopedPlan(const ScopedPlan&) = delete;
   ScopedPlan& operator=(const ScopedPlan&) = delete;
+};
+
+// Puts a board that a test drives itself, on any table, under the
+// watchdog while it lives, as a walk is from its start to its stop: a test
+// that makes no progress for kStallSeconds ends with the board's state
+// printed, so that a board's thread that is never woken fails by name.
+class WatchedBoard {
+ public:
+  explicit WatchedBoard(const WalkProbe& board);
+  ~WatchedBoard();
+  WatchedBoard(const WatchedBoard&) = delete;
+  WatchedBoard& operator=(const WatchedBoard&) = delete;
+
+ private:
+  const WalkProbe& board_;
 };
 
 // The counts so far.
@@ -263,9 +280,11 @@ WalkRun RunWalk(const std::vector<WalkRoot>& roots, const WalkOptions& options);
 // The options of a walk on workers threads and reserves more.
 WalkOptions Workers(int workers, int reserves = 0);
 
-// Walks roots with no workers and no plan, then with options and plan, and
-// checks that the two wrote the same lines and ended alike; gives the
-// seam's counts of the second walk.
+// Walks roots with options and plan, and checks that it wrote the lines of
+// alone and ended alike; gives the seam's counts of the walk. Without
+// alone, walks roots with no workers and no plan first, for it.
+SeamCounts ExpectAs(const WalkRun& alone, const std::vector<WalkRoot>& roots,
+                    const WalkOptions& options, const SeamPlan& plan);
 SeamCounts ExpectAsAlone(const std::vector<WalkRoot>& roots,
                          const WalkOptions& options, const SeamPlan& plan);
 

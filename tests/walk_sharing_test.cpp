@@ -27,8 +27,6 @@ void MakeTree(const fs::path& root) {
 
 const std::vector<WalkRoot> kSource = {{u"Source", true, true, {}}};
 
-constexpr int kReport = 0, kWorker = 1, kReserve = 2;
-
 class WalkSharing : public testing::Test {
  protected:
   TempDir root;
@@ -57,7 +55,9 @@ TEST_F(WalkSharing, FreeWorkersHelpCountABigFile) {
   SeamPlan plan;
   plan.reader_waits_for_a_helper = true;
   plan.report_waits_for_the_budget_wake = true;
-  EXPECT_GE(ExpectAsAlone(roots, Workers(4), plan).helper_chunks, 1);
+  const SeamCounts counts = ExpectAsAlone(roots, Workers(4), plan);
+  EXPECT_GE(counts.helper_chunks, 1);
+  EXPECT_EQ(0, counts.helper_handles_open) << "a helper kept its handle";
 }
 
 TEST_F(WalkSharing, ReserveWorkersStartWhenReadsAreSlowAndNotOtherwise) {
@@ -202,6 +202,17 @@ TEST(LookAheadBudget, AdmitsOneListingPastTheBudgetWhileTheReportListsNone) {
   EXPECT_TRUE(first.To(2000));
   EXPECT_FALSE(first.To(2700));
   EXPECT_EQ(3100, budget.held());
+}
+
+TEST(LookAheadBudget, AListingOfAWalkWithoutWorkersHoldsNothing) {
+  // With no workers nothing is held ahead: a listing charges nothing, and
+  // goes on past any bound.
+  LookAheadBudget budget(1000, 3000);
+  WalkDir dir;
+  LookAheadBudget::Listing listing(budget, dir, false, /*by_report=*/false);
+  EXPECT_TRUE(listing.To(5000));
+  EXPECT_EQ(0u, listing.Keep(6000));
+  EXPECT_EQ(0, budget.held());
 }
 
 TEST(LookAheadBudget, ReleaseBelowTheWakeMarkWakesOnce) {

@@ -56,7 +56,6 @@ void WorkBoard::ThreadStarts() {
 void WorkBoard::ThreadEnds() {
   MutexLock lock(mutex_);
   --running_;
-  workers_calm_.NotifyAll();
 }
 
 void WorkBoard::WorkersStarted(int started) {

@@ -14,7 +14,6 @@ size_t TagKeptEntries(const std::u16string& dir, const NameBlock& names,
                       bool recurse, const StatusQuery& status_of,
                       const OnWalkTest& on_walk,
                       std::vector<DirIdentity>& identities) {
-  identities.clear();
   size_t kept = 0;
   // Each name goes after dir's path in one text, which also gives the
   // name's own units: nothing is made per name.

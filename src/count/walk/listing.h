@@ -26,8 +26,9 @@ using OnWalkTest = std::function<bool(const DirIdentity& identity)>;
 using StatusQuery = std::function<PathStatus(const std::u16string& path)>;
 
 // Tags each name of the listing of dir with what the walk keeps of it, and
-// gives how many it keeps; the identities of the entered ones go to
-// identities, in the listing's order ({0, 0} when one cannot be told):
+// gives how many it keeps; the identities of the entered ones are added to
+// identities, given empty, in the listing's order ({0, 0} when one cannot
+// be told):
 // - a regular file whose name is selected is counted;
 // - anything else whose name is entered is entered when recurse is set and
 //   it is no directory that the walk is in already (on_walk), so that links

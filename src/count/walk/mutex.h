@@ -105,7 +105,7 @@ class CAPABILITY("mutex") Mutex {
   std::mutex mutex_;
 };
 
-// Holds mu for its scope; Unlock and Lock let go of it for a stretch.
+// Holds mu for its scope, or until Unlock lets go of it early.
 class SCOPED_CAPABILITY MutexLock {
  public:
   explicit MutexLock(Mutex& mu) ACQUIRE(mu) : mu_(mu) { mu_.Lock(); }
@@ -115,10 +115,6 @@ class SCOPED_CAPABILITY MutexLock {
   void Unlock() RELEASE() {
     held_ = false;
     mu_.Unlock();
-  }
-  void Lock() ACQUIRE() {
-    mu_.Lock();
-    held_ = true;
   }
   MutexLock(const MutexLock&) = delete;
   MutexLock& operator=(const MutexLock&) = delete;

@@ -80,7 +80,6 @@ void CountRestSplit(const TaskContext& context, ReadHelp& help,
 }
 
 bool HelpSplit(const WalkIo& io, StopToken stop, Split& split) {
-  if (split.ended.load()) return true;  // nothing is left to help with
   // A helper with a descriptor table of its own opens the file again, and
   // takes no chunk unless it holds the very file that the reader reads.
   OpenedFile mine;
