@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # CI for the documents' commands: takes the commands of every fenced block
 # that follows a line `<!-- tested by .ci/readme.sh -->` in README.md,
-# docs/design.md and docs/performance.md, and runs them as written, in that
-# order, on a fresh clone of HEAD: each block in a shell of its own that
-# stops at the first failing command, started at the top of the clone, with
-# one line on standard input and a home folder of its own, so that nothing
-# lands in the machine's. A block marked `<!-- tested by .ci/readme.sh into
+# docs/building.md, docs/design.md and docs/performance.md, and runs them as
+# written, in that order, on a fresh clone of HEAD: each block in a shell of
+# its own that stops at the first failing command, started at the top of
+# the clone, with one line on standard input and a home folder of its own,
+# so that nothing lands in the machine's. A block marked `<!-- tested by .ci/readme.sh into
 # a DESTDIR -->` installs into the system's folders as written: it runs
 # with DESTDIR set to a scratch folder, and must leave the program there
 # in usr/local/bin, where an install with no prefix puts it. A command that
@@ -22,8 +22,9 @@ marker='<!-- tested by .ci/readme.sh -->'
 staged_marker='<!-- tested by .ci/readme.sh into a DESTDIR -->'
 # The documents and the blocks each marks today; a marker that is lost
 # fails here, and one that is added raises its count.
-documents=(README.md docs/design.md docs/performance.md)
-declare -A expected=([README.md]=9 [docs/design.md]=2 [docs/performance.md]=2)
+documents=(README.md docs/building.md docs/design.md docs/performance.md)
+declare -A expected=([README.md]=5 [docs/building.md]=3 [docs/design.md]=2
+  [docs/performance.md]=2)
 
 work=$(mktemp -d)
 clone="$work/linecount"
