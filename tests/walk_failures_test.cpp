@@ -156,13 +156,16 @@ TEST(WalkFailures, AFileThatCannotBeReadCostsOneMoreOpenThanOnOneThread) {
   }
   SeamPlan plan;
   plan.gone_files = true;
+  // Where the listing tells no plain file (the generic layer), each one's
+  // status is asked first, and none is opened.
   const WalkRun one = RunWalk(kRoots, Workers(0), plan);
-  EXPECT_EQ(kGone, GoneFileOpens());
+  const int64_t opens_alone = GoneFileOpens();
+  EXPECT_EQ(kLinuxLayer ? kGone : 0, opens_alone);
   plan.report_yields_to_workers = true;
   const WalkRun run = RunWalk(kRoots, Workers(4), plan);
   EXPECT_EQ(one.failure, run.failure);
   EXPECT_EQ(one.lines, run.lines);
-  EXPECT_LE(GoneFileOpens(), 2 * kGone);
+  EXPECT_LE(GoneFileOpens(), 2 * opens_alone);
 }
 
 }  // namespace
