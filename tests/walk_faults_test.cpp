@@ -20,6 +20,7 @@
 #include "count/walk/board.h"
 #include "count/walk/pool.h"
 #include "count/walk/read_buffer.h"
+#include "count/walk/split.h"
 #include "count/walk/work.h"
 #include "test_support.h"
 #include "thread_faults.h"
@@ -478,12 +479,52 @@ TEST(WalkMutex, AssertHeldEndsTheRunWhereTheMutexIsFree) {
   EXPECT_DEATH(mutex.AssertHeld(), "a mutex is not held where it must be");
 }
 
+// Helpers' attempts to open a split's file through kChangedFileIo.
+std::atomic<int> helper_opens{0};
+
+// A table whose clock stands still, on which a split's helpers find that
+// the file has changed, and which notes nothing.
+const WalkIo kChangedFileIo = {
+    ListDirectoryInto,
+    PathStatusOf,
+    LoadFileBytes,
+    ReadFileAt,
+    [](const std::u16string&, const OpenedFile&, OpenedFile& mine) {
+      helper_opens.fetch_add(1);
+      mine = {-1, {}};
+      return false;
+    },
+    CloseSameFile,
+    [] { return int64_t{1'000'000'000'000}; },
+    TallyBytes,
+    [](WalkRole, int) {},
+    [](const WalkProbe&, WalkPoint) {},
+};
+
 TEST(WalkRoles, OnlyAWorkerWithAWholeReadBufferHelpsASplit) {
-  // A chunk and the two bytes after it need a whole chunk's buffer: a
-  // reserve, whose buffer is small, helps no split whatever it holds.
-  EXPECT_TRUE(MayHelpSplit(WalkRole::kWorker, true));
-  EXPECT_FALSE(MayHelpSplit(WalkRole::kWorker, false));
-  EXPECT_FALSE(MayHelpSplit(WalkRole::kReserve, true));
+  // A chunk and the two bytes after it need a whole chunk's buffer, which
+  // reserves do not have: reserves started while a split is on offer and
+  // reads wait for the disk look for work, pass the split by and wait.
+  WorkBoard board(kChangedFileIo, 1, kLookAheadBytes, kMostHeldBytes);
+  const WatchedBoard watched(board);
+  const std::u16string path = u"big.c";
+  Split split;
+  split.path = &path;
+  board.OfferSplit(split);
+  board.NoteSlowRead();
+  WorkerPool pool(4);
+  const std::shared_ptr<int> owner = std::make_shared<int>(0);
+  pool.Start(owner, board, 0);
+  pool.StartReservesIfSlow(board);
+  // A thread of the pool waits for work only once it has passed the split.
+  for (WalkSnapshot seen = board.Snapshot(false);
+       seen.running == 0 || seen.idle < seen.running;
+       seen = board.Snapshot(false)) {
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+  EXPECT_EQ(0, helper_opens.load()) << "a reserve helped a split";
+  board.EndSplit(split);
+  pool.Stop(board, WorkersEnd::kJoined);
 }
 
 // The names of files f0, f1 and on.

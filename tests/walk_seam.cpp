@@ -53,6 +53,8 @@ struct Holds {
   std::atomic<bool> report_at_first_wait;
   std::atomic<bool> report_held_at_first_wait;
   std::atomic<int64_t> most_files_of_a_worker;
+  // worker_files_held_until_the_refused_leave: workers whose threads ended.
+  std::atomic<int64_t> workers_left;
   std::atomic<bool> memory_fault_done;
   std::atomic<bool> descriptor_fault_done[4];
   std::atomic<bool> listing_fault_done;
@@ -187,21 +189,25 @@ void ReportAwaitsAWorkersDescriptor() {
 
 // For worker_files_held_until_the_refused_leave: holds a worker, its file
 // open, until a worker has been refused a descriptor and as many workers
-// have left the pool as have been refused, or more have been refused than
-// the walk has workers.
+// have left the pool (their threads have ended) as have been refused, or
+// more have been refused than there are workers. The walk's own snapshot
+// is the report's to take: a worker's look at what the report awaits may
+// meet a task the report has freed.
 void HoldUntilTheRefusedLeave() {
-  const WalkProbe* walk = running.load();
-  if (!walk) return;
-  HoldUntil([walk] {
+  HoldUntil([] {
     const int64_t refused = counts.refused_descriptors[kWorker].load() +
                             counts.refused_descriptors[kReserve].load();
-    if (refused == 0) return false;
-    const WalkSnapshot seen = walk->Snapshot(/*try_only=*/false);
-    const int64_t left = counts.started[kWorker].load() +
-                         counts.started[kReserve].load() - seen.running;
-    return left >= refused || refused > seen.workers;
+    return refused > 0 && (holds.workers_left.load() >= refused ||
+                           refused > counts.started[kWorker].load() +
+                                         counts.started[kReserve].load());
   });
 }
+
+// Counts, for worker_files_held_until_the_refused_leave, a worker that has
+// left the pool, as its thread ends.
+struct Leaving {
+  ~Leaving() { holds.workers_left.fetch_add(1); }
+};
 
 // A descriptor taken for a listing or an open, or refused (held false).
 struct Descriptor {
@@ -530,6 +536,11 @@ void SeamThreadStarts(WalkRole role, int number) {
   if (p.report_first_wait_after_worker_files > 0 && role != WalkRole::kReport) {
     HoldUntil([] { return holds.report_at_first_wait.load(); });
   }
+  if (p.worker_files_held_until_the_refused_leave &&
+      role != WalkRole::kReport) {
+    thread_local Leaving leaving;  // made on the thread, to go as it ends
+    (void)leaving;
+  }
   if (p.workers_linger_as_they_end && role != WalkRole::kReport) {
     // Made here, on the thread itself, so that it goes as the thread ends.
     thread_local Lingering lingering{role};
@@ -842,6 +853,7 @@ ScopedPlan::ScopedPlan(const SeamPlan& next) {
   holds.report_at_first_wait = false;
   holds.report_held_at_first_wait = false;
   holds.most_files_of_a_worker = 0;
+  holds.workers_left = 0;
   holds.memory_fault_done = false;
   for (auto& done : holds.descriptor_fault_done) done = false;
   ResetFirstAllocationFault();
