@@ -150,9 +150,6 @@ bool StartThread(void (*body)(void*), void* argument, ThreadHandle& thread);
 // Waits for thread to end and frees what it held.
 void JoinThread(ThreadHandle& thread);
 
-// Lets thread run on without being joined.
-void DetachThread(ThreadHandle& thread);
-
 // The number of processors this process may run on, or every processor of
 // the machine where the system cannot tell which; at least 1.
 int ProcessorCount();
