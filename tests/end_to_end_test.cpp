@@ -14,6 +14,8 @@
 #include <set>
 
 #include "count/selection.h"
+#include "held_files.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -355,6 +357,58 @@ TEST_F(EndToEnd, UnreadableFileEndsTheRunAfterTheLinesBeforeIt) {
     EXPECT_EQ(Lines(lines), result.out);
     EXPECT_EQ(kReadFailureText, result.err);
     EXPECT_EQ(255, result.status);
+  }
+}
+
+TEST_F(EndToEnd, FailureEndsTheRunWhileAWorkerReadsAFileThatNeverAnswers) {
+  // Source's one file is read only once a worker, ahead, is in the read of
+  // a file that is never answered while its reader lives (blk.c, in
+  // Samples), as on a hung network mount (or after 3 s, with no worker).
+  // The one-thread run never reaches that file: it fails first, where a
+  // file's read fails (Libraries' bad.c) or where the first lines are
+  // refused (/dev/full). The run ends there all the same, with the
+  // worker's read in hand: the read is answered only as the program's end
+  // interrupts it.
+  HeldFiles files;
+  std::string why;
+  const fs::path mounted = root.path / "held";
+  fs::create_directories(mounted);
+  if (!files.Mount(mounted, why)) GTEST_SKIP() << why;
+  fs::create_directories(app() / "Source");
+  fs::create_symlink(mounted / "slow", app() / "Source" / "slow.c");
+  fs::create_directories(app() / "Samples" / "s");
+  fs::create_symlink(mounted / "held", app() / "Samples" / "s" / "blk.c");
+  fs::create_directories(app() / "Libraries" / "lib");
+  const fs::path bad = app() / "Libraries" / "lib" / "bad.c";
+  const std::string slow_line = FileLine("slow.c", 5, 12);
+  const struct {
+    const char* way;
+    bool bad_file;
+    Output output;
+    std::string out;
+    std::string err;
+  } kWays[] = {
+      {"a file that cannot be read", true, Output::kCapture,
+       Lines({slow_line, "5", "", "Libraries\\lib", kSeparator}),
+       kReadFailureText},
+      {"a refused write", false, Output::kFull, "", kWriteFailureText},
+  };
+  for (const auto& way : kWays) {
+    SCOPED_TRACE(way.way);
+    fs::remove(bad);
+    if (way.bad_file) fs::create_symlink(mounted / "bad", bad);
+    const int held_before = files.held_reads();
+    const int interrupted_before = files.held_reads_interrupted();
+    const RunResult result = Run("\n", way.output);
+    EXPECT_EQ(255, result.status);
+    EXPECT_EQ(way.err, result.err);
+    EXPECT_EQ(way.out, result.out);
+    if (ProcessorCount() > 1) {
+      EXPECT_EQ(held_before + 1, files.held_reads())
+          << "no worker reached blk.c";
+      EXPECT_EQ(interrupted_before + 1, files.held_reads_interrupted())
+          << "the run waited for blk.c's read";
+    }
   }
 }
 

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -19,6 +21,7 @@
 
 #include "count/dir_counter.h"
 #include "count/line_counter.h"
+#include "count/walk/read_buffer.h"
 #include "end_to_end.h"
 #include "report/file_line.h"
 #include "report/report.h"
@@ -245,23 +248,98 @@ TEST(CountDirWorkers, AnyNumberGivesTheSameLinesTotalAndFailure) {
   }
 }
 
-TEST(ReportWalk, EveryWorkerHasEndedWhenTheReportReturns) {
-  // The report stops its idle workers and joins them before it waits for
-  // Enter: the process that ends after it meets no thread still ending.
-  TempDir root;
-  ScopedCurrentDir inside{root.path};
-  MakeTree(root.path, 500, false, 3);
-  SeamPlan plan;
-  plan.workers_linger_as_they_end = true;
-  const ScopedPlan in_force(plan);
-  const std::string report = OutputOf([] {
-    RunReport({4, /*wait=*/false, &SeamIo()});
-  });
-  EXPECT_NE(std::string::npos, report.find("All: "));
-  const SeamCounts counts = CountsOfSeam();
-  EXPECT_LT(0, counts.started[1]);
-  EXPECT_EQ(counts.started[1] + counts.started[2],
-            counts.ended[1] + counts.ended[2]);
+// Waits up to seconds for done() to hold; whether it did.
+bool AwaitFor(int seconds, const std::function<bool()>& done) {
+  const auto until =
+      std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// What RunReportWhileHeld saw.
+struct HeldRun {
+  std::atomic<bool> returned{false};
+  bool ended = false;  // the report returned while the reads were held
+  SeamCounts held;     // the seam's counts then
+  std::string report, failure;
+};
+
+// Runs the report on 4 workers through the seam, on a thread of its own
+// (as the walk's threads are started, which frees what it made as it
+// ends), waits up to 10 s for it to return, then lets the held reads go on
+// and waits for it.
+void RunReportWhileHeld(HeldRun& run) {
+  ThreadHandle thread;
+  EXPECT_TRUE(StartThread(
+      [](void* argument) {
+        HeldRun& run = *static_cast<HeldRun*>(argument);
+        run.report = OutputOf([&] {
+          try {
+            RunReport({4, /*wait=*/false, &SeamIo()});
+          } catch (const std::runtime_error& caught) {
+            run.failure = caught.what();
+          }
+        });
+        FreeReadBuffer();
+        run.returned.store(true);
+      },
+      &run, thread));
+  // In milliseconds, were it not for a wait for the held worker.
+  run.ended = AwaitFor(10, [&] { return run.returned.load(); });
+  run.held = CountsOfSeam();
+  ReleaseHeldReads();
+  JoinThread(thread);
+}
+
+TEST(ReportWalk, EndsWhateverAWorkerIsDoingWithNoWorkerEnding) {
+  // The report's end, and a failure's, wait for no worker: with one held
+  // in its read of a file until after the run, the run ends all the same,
+  // where the one-thread run ends. At a failure the file is one that the
+  // one-thread run never reaches (the failure comes first); at the end of
+  // a report, its count is done and the worker is held before it goes on.
+  // No worker ends, or is ending, when the run has ended, nor once the
+  // held one goes on: each parks, as the process's end must find them
+  // (under Wine a thread that is ending then may crash it).
+  const struct {
+    const char* way;
+    HeldRead held;
+    const char* first;  // Source's one file
+    std::string failure;
+  } kWays[] = {
+      {"at the end of a report", HeldRead::kOnceDone, "a.c", ""},
+      {"at a failure", HeldRead::kInTheRead, "fail::x.c", kReadFailure},
+  };
+  for (const auto& way : kWays) {
+    SCOPED_TRACE(way.way);
+    TempDir root;
+    ScopedCurrentDir inside{root.path};
+    WriteBytes(root.path / "Source" / way.first, ContentOf(2, 10));
+    WriteBytes(root.path / "Libraries/lib/held.c", ContentOf(3, 20));
+    WriteBytes(root.path / "Samples/s/b.c", ContentOf(4, 20));
+    SeamPlan plan;
+    plan.held_read = way.held;
+    plan.workers_linger_as_they_end = true;
+    const ScopedPlan in_force(plan);
+    HeldRun run;
+    RunReportWhileHeld(run);
+    EXPECT_TRUE(run.ended) << "the run ended only once the held read went on";
+    EXPECT_EQ(1, run.held.held_reads);
+    EXPECT_EQ(way.failure, run.failure);
+    EXPECT_EQ(way.failure.empty(),
+              run.report.find("All: ") != std::string::npos);
+    // The held worker parks once it goes on; then, after more than a
+    // lingering thread's end takes, none has ended.
+    EXPECT_TRUE(AwaitFor(
+        10, [&] { return CountsOfSeam().parked[1] > run.held.parked[1]; }));
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(3 * kLingerMilliseconds));
+    const SeamCounts counts = CountsOfSeam();
+    EXPECT_LT(0, counts.started[1]);
+    EXPECT_EQ(0, counts.ended[1] + counts.ended[2]);
+  }
 }
 
 TEST(CountDirWorkers, BigFilesCountAsTheirBytesInOrder) {

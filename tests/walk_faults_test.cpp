@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -297,19 +298,30 @@ TEST_F(WalkFaults, FileSwappedAfterItsListingIsTheReadFailureAtItsPlace) {
   }
 }
 
-TEST_F(WalkFaults, WalkIsGoneOnlyOnceEveryWorkerHasEnded) {
-  // At its end and when a failure ends it (a file that cannot be opened:
-  // its name holds "::"), while workers read ahead: the process that ends
-  // then must meet no thread of the walk still ending.
+TEST_F(WalkFaults, WalkStoppedJoinedIsGoneOnlyOnceEveryWorkerHasEnded) {
+  // A walk in a process that goes on after it (CountDir's) is stopped
+  // joined: at its end, when a failure ends it (a file that cannot be
+  // opened: its name holds "::") while workers read ahead, and with every
+  // worker parked since it left, short of descriptors, its stop returns
+  // only once each has ended, the parked ones woken.
   WriteBytes("Source/folder20/m::x.c", ContentOf(2, 10));
-  SeamPlan plan;
-  plan.workers_linger_as_they_end = true;
   const struct {
+    const char* way;
     std::u16string dir;
     std::string failure;
-  } kCases[] = {{u"Libraries", ""}, {u"Source", kReadFailure}};
+    int worker_descriptors;
+  } kCases[] = {
+      {"at its end", u"Libraries", "", INT_MAX},
+      {"at a failure", u"Source", kReadFailure, INT_MAX},
+      {"with the workers parked", u"Libraries", "", 0},
+  };
   for (const auto& c : kCases) {
-    SCOPED_TRACE(c.failure.empty() ? "at its end" : "at a failure");
+    SCOPED_TRACE(c.way);
+    SeamPlan plan;
+    plan.workers_linger_as_they_end = true;
+    plan.worker_descriptors = c.worker_descriptors;
+    // So that a worker is refused before the report does the work itself.
+    plan.report_yields_to_workers = c.worker_descriptors == 0;
     const ScopedPlan in_force(plan);
     std::string failure;
     try {
@@ -320,6 +332,9 @@ TEST_F(WalkFaults, WalkIsGoneOnlyOnceEveryWorkerHasEnded) {
     EXPECT_EQ(c.failure, failure);
     const SeamCounts counts = CountsOfSeam();
     EXPECT_LT(0, counts.started[kWorker]);
+    if (c.worker_descriptors == 0) {
+      EXPECT_LT(0, counts.parked[kWorker]);
+    }
     EXPECT_EQ(counts.started[kWorker] + counts.started[kReserve],
               counts.ended[kWorker] + counts.ended[kReserve]);
   }

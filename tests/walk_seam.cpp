@@ -68,6 +68,8 @@ struct Holds {
   // A swap_in of a lookup that fails has come: "swapped.c" is of the
   // status of that failure from now on.
   std::atomic<bool> lookup_fails;
+  // held_read: the held reads may go on.
+  std::atomic<bool> held_released;
 };
 Holds holds;
 
@@ -75,8 +77,8 @@ Holds holds;
 // element: the one list of SeamCountsOf's fields, by their order.
 template <typename A, typename B, typename Each>
 void EachCounter(A& a, B& b, const Each& each) {
-  auto& [a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12] = a;
-  auto& [b0, b1, b2, b3, b4, b5, b6, b7, b8, b9, b10, b11, b12] = b;
+  auto& [a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14] = a;
+  auto& [b0, b1, b2, b3, b4, b5, b6, b7, b8, b9, b10, b11, b12, b13, b14] = b;
   const auto both = [&](auto& x, auto& y) {
     if constexpr (std::is_array_v<std::remove_reference_t<decltype(x)>>) {
       for (size_t k = 0; k < std::size(x); ++k) each(x[k], y[k]);
@@ -86,7 +88,8 @@ void EachCounter(A& a, B& b, const Each& each) {
   };
   both(a0, b0), both(a1, b1), both(a2, b2), both(a3, b3), both(a4, b4);
   both(a5, b5), both(a6, b6), both(a7, b7), both(a8, b8), both(a9, b9);
-  both(a10, b10), both(a11, b11), both(a12, b12);
+  both(a10, b10), both(a11, b11), both(a12, b12), both(a13, b13);
+  both(a14, b14);
 }
 
 // The walk that runs now, as the seam sees it, for the watchdog, and its
@@ -109,6 +112,7 @@ thread_local int my_files = 0;
 thread_local bool helping = false;
 thread_local bool helper_read_a_chunk = false;
 thread_local int64_t splits_ended_when_it_opened = 0;
+thread_local bool reads_held_file = false;  // its last load was "held.c"
 
 int RoleIndex() { return static_cast<int>(me.role); }
 
@@ -130,6 +134,15 @@ void PrintWalkState(const WalkProbe& walk, const std::string& why);
 void HoldUntil(const std::function<bool()>& done) {
   while (!done() && !stopping.load()) {
     std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+}
+
+// Holds this worker, where the plan holds its read of "held.c" (held_read),
+// until the test lets it go: not when the walk stops.
+void HoldRead() {
+  counts.held_reads.fetch_add(1);
+  while (!holds.held_released.load()) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
 }
 
@@ -420,6 +433,8 @@ int64_t SeamLoad(const std::u16string& path, char* buffer, size_t buffer_size,
     FailLoadWith(error);
   }
   const int read_error = CallFaultNow(SeamCall::kRead, path);
+  reads_held_file = OnWorker() && path.ends_with(u"/held.c") &&
+                    Plan().held_read != HeldRead::kNone;
   int64_t size;
   {
     Descriptor descriptor;
@@ -440,6 +455,9 @@ int64_t SeamLoad(const std::u16string& path, char* buffer, size_t buffer_size,
       HoldUntil([&] {
         return counts.report_waits.load() > waits_before || ReportAwaits();
       });
+    }
+    if (reads_held_file && Plan().held_read == HeldRead::kInTheRead) {
+      HoldRead();
     }
   }
   counts.files[RoleIndex()].fetch_add(1);
@@ -687,6 +705,9 @@ void SeamPass(const WalkProbe& walk, WalkPoint point) {
       break;
     case WalkPoint::kFilePassed:
       progress.fetch_add(1);
+      if (p.held_read != HeldRead::kNone) {
+        HoldUntil([] { return counts.held_reads.load() > 0; });
+      }
       if (p.report_waits_for_the_budget_wake &&
           walk.Snapshot(false).workers > 0) {
         AwaitWorkersAtRest(walk);
@@ -701,6 +722,10 @@ void SeamPass(const WalkProbe& walk, WalkPoint point) {
       break;
     case WalkPoint::kTaskDone:
       progress.fetch_add(1);
+      if (reads_held_file && p.held_read == HeldRead::kOnceDone) {
+        reads_held_file = false;
+        HoldRead();
+      }
       if (OnWorker() && p.done_waits_for_await) {
         const int64_t before = holds.awaits_stored.load();
         HoldUntil([&] {
@@ -721,6 +746,9 @@ void SeamPass(const WalkProbe& walk, WalkPoint point) {
       break;
     case WalkPoint::kSplitEnds:
       holds.splits_ended.fetch_add(1);
+      break;
+    case WalkPoint::kWorkerParks:
+      counts.parked[RoleIndex()].fetch_add(1);
       break;
   }
 }
@@ -864,12 +892,14 @@ ScopedPlan::ScopedPlan(const SeamPlan& next) {
   holds.report_began_listing = false;
   holds.worker_asked = false;
   holds.lookup_fails = false;
+  holds.held_released = false;
   // Far from 0, as a steady clock is, so that a time taken as 0 shows.
   clock_now = 1'000'000'000'000;
   plan.store(&plans.back(), std::memory_order_release);
 }
 
 ScopedPlan::~ScopedPlan() {
+  ReleaseHeldReads();
   StopAllocationFaults();
   holds.report_short = false;
   plan.store(&plans.front(), std::memory_order_release);
@@ -887,6 +917,8 @@ SeamCounts CountsOfSeam() {
               [](int64_t& value, const auto& count) { value = count.load(); });
   return seen;
 }
+
+void ReleaseHeldReads() { holds.held_released.store(true); }
 
 const WalkIo& SeamIo() { return kSeamIo; }
 

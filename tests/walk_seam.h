@@ -97,6 +97,14 @@ enum class SwapIn {
   kFailedLookup,
 };
 
+// Where the seam holds a worker's read of a file named "held.c"
+// (SeamPlan::held_read).
+enum class HeldRead {
+  kNone,
+  kInTheRead,  // in its read, the file open, the read not yet returned
+  kOnceDone,   // once its task is marked done, before the worker goes on
+};
+
 // What the seam does to the walks that start while a plan is in force.
 struct SeamPlan {
   // Refused once each.
@@ -199,6 +207,11 @@ struct SeamPlan {
   // (SeamCounts::ended): a walk that does not wait for its workers is gone
   // before they have ended.
   bool workers_linger_as_they_end = false;
+  // A worker's or reserve's read of each file named "held.c" is held where
+  // held_read says until ReleaseHeldReads, or until the plan goes, even
+  // once the walk is stopped: a read that does not return. The report,
+  // each time it passes a file, first waits until a worker is held so.
+  HeldRead held_read = HeldRead::kNone;
 };
 
 inline constexpr int kLingerMilliseconds = 50;
@@ -216,6 +229,8 @@ struct SeamCountsOf {
   Count refused_memory[3] = {};
   Count started[3] = {};           // threads started
   Count ended[3] = {};             // threads ended (workers_linger_as_they_end)
+  Count parked[3] = {};            // threads parked for good, or until joined
+  Count held_reads = {};           // workers held in a read (held_read)
   Count helper_chunks = {};        // chunks of a split read by a helper
   Count helper_joins = {};         // a helper's attempts to open a split's file
   Count helper_handles_open = {};  // opened by a helper and not closed
@@ -259,6 +274,9 @@ class WatchedBoard {
 
 // The counts so far.
 SeamCounts CountsOfSeam();
+
+// Lets the reads that the plan holds (held_read) go on.
+void ReleaseHeldReads();
 
 // The seam's table, to give a walk in its options.
 const WalkIo& SeamIo();

@@ -78,8 +78,8 @@ void EndProcessNow(int status) {
   // Terminated rather than exited: the C library's exit would run the
   // destructors of static objects, and wait on the loader's lock, which a
   // thread that is still there (one that ends the run for want of memory
-  // ends it on its own thread) may hold. The walk's threads are joined
-  // first (see platform.h).
+  // ends it on its own thread) may hold. The walk's threads are parked,
+  // none ending (see platform.h).
   TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
   std::_Exit(status);  // not reached
 }

@@ -161,9 +161,6 @@ bool StartThread(void (*body)(void*), void* argument, ThreadHandle& thread);
 // Waits for thread to end and frees what it held.
 void JoinThread(ThreadHandle& thread);
 
-// Lets thread run on without being joined.
-void DetachThread(ThreadHandle& thread);
-
 // The number of processors this process may run on, or every processor of
 // the machine where the system cannot tell which; at least 1.
 int ProcessorCount();
@@ -244,10 +241,12 @@ void FlushOutput();
 void PrintFailure(const char* message);
 
 // Ends the process at once with status, whatever its other threads are
-// doing: nothing is flushed, destroyed or waited for. Threads that the
-// caller can join are joined first: under Wine a thread that is ending,
-// past its own clean-up, when the process is ended faults in the handler
-// that stops it, and the process dies by SIGSEGV after its work is done.
+// doing: nothing is flushed, destroyed or waited for. None of them may be
+// ending then (the walk's are parked, count/walk/pool.h): under Wine a
+// thread that is ending, past its own clean-up, when the process is ended
+// faults in the handler that stops it, and the process dies by SIGSEGV
+// after its work is done. A thread that waits, or is in a system call, is
+// stopped cleanly.
 [[noreturn]] void EndProcessNow(int status);
 
 // The next byte of standard input, 0 to 255, taken from a block read ahead.

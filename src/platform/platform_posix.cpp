@@ -331,12 +331,6 @@ void JoinThread(ThreadHandle& thread) {
   thread = {};
 }
 
-void DetachThread(ThreadHandle& thread) {
-  // Its stack stays: the thread may still run on it.
-  pthread_detach(ThreadIdOf(thread));
-  thread = {};
-}
-
 void ChangeDirectory(const std::u16string& dir) {
   // On failure the report counts the trees of the directory it was
   // started in.

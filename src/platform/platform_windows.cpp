@@ -190,11 +190,6 @@ void JoinThread(ThreadHandle& thread) {
   thread = {};
 }
 
-void DetachThread(ThreadHandle& thread) {
-  CloseHandle(HandleOf(thread));
-  thread = {};
-}
-
 void OwnDescriptorTable() {
   // Handles belong to the process: there is no table of a thread's own.
 }

@@ -16,8 +16,8 @@ std::thread::id report_thread;
 // Ends the run with message, the message alone with no line end, after what
 // the report has collected. Should standard output refuse that, the refusal
 // is the failure told: written line by line, the report would have met it
-// first. The walk's workers are joined by then: the walk's handle stops
-// them as the failure leaves RunReport, each after the chunk it reads.
+// first. The walk's workers are parked by then: the walk's handle stops
+// them as the failure leaves RunReport, waiting for none of them.
 [[noreturn]] void EndRun(const char* message) {
   try {
     FlushOutput();
@@ -79,6 +79,6 @@ int main(int argc, char** argv) {
   } catch (const std::bad_alloc&) {
     EndRun(kOutOfMemory);
   }
-  // Everything is written, and the workers are joined (RunReport).
+  // Everything is written, and the workers are parked (RunReport).
   EndProcessNow(0);
 }

@@ -162,17 +162,20 @@ int32_t RunReport(const ReportOptions& options) {
   // What the report has collected goes out whenever it would wait or work,
   // so that it grows on the console while the tree is walked.
   walk_options.before_wait = FlushOutput;
-  WalkHandle handle{StartWalk(std::move(trees.roots), walk_options)};
+  // Parked at the end and while a failure is on its way out alike: the
+  // run then ends where the one-thread run would, whatever a worker is
+  // doing, and no worker is ending when the process ends (main).
+  WalkHandle handle{StartWalk(std::move(trees.roots), walk_options),
+                    WalkEnd::kParked};
   Sections sections{*handle.walk};
   const int32_t source = PrintSourceSection(sections);
   const int32_t modules = PrintLibrarySections(sections, trees.libraries);
   const int32_t samples = PrintSampleSection(sections, trees.samples);
   PrintTotals(sections, source, modules, samples);
   FlushOutput();
-  // The workers, idle now, are stopped and joined before the wait for
-  // Enter, which then ends the run at once (main): the process must not
-  // end while one of them is ending.
-  StopWalk(*handle.walk, WalkEnd::kJoined);
+  // The workers, idle now, are parked before the wait for Enter, which
+  // then ends the run at once (main).
+  StopWalk(*handle.walk, WalkEnd::kParked);
   handle.walk.reset();
   if (options.wait) WaitForEnter(u"");
   return 0;

@@ -23,9 +23,9 @@ std::u16string DirectoryOfExecutable(std::u16string_view path);
 // input ends before a line end. The lines go out as the output block's
 // rules say (platform/output_block.h); what is left when it fails is the
 // caller's to hand over (FlushOutput) before the failure's message.
-// The walk's workers are stopped and joined before the wait for Enter, and
-// before a failure leaves it: the caller ends the process (EndProcessNow)
-// with none of them left, none ending.
+// The walk's workers are stopped and parked before the wait for Enter, and
+// as a failure leaves it, with no wait for any of them: the caller ends the
+// process (EndProcessNow) with each parked or in a read, none ending.
 int32_t RunReport();
 
 struct WalkIo;

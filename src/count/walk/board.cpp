@@ -53,9 +53,21 @@ void WorkBoard::ThreadStarts() {
   ++running_;
 }
 
-void WorkBoard::ThreadEnds() {
+void WorkBoard::ThreadNotStarted() {
   MutexLock lock(mutex_);
   --running_;
+}
+
+void WorkBoard::Park() {
+  {
+    MutexLock lock(mutex_);
+    --running_;
+    if (end_) return;
+  }
+  // Said before it waits, with no mutex held, so that a note may look.
+  io_.pass(*this, WalkPoint::kWorkerParks);
+  MutexLock lock(mutex_);
+  while (!end_) parked_.Wait(mutex_);
 }
 
 void WorkBoard::WorkersStarted(int started) {
@@ -304,13 +316,16 @@ void WorkBoard::ResumeWorkers() {
   work_ready_.NotifyAll();
 }
 
-void WorkBoard::Stop() {
+void WorkBoard::Stop(bool joined) {
   {
     MutexLock lock(mutex_);
     stop_.store(true);
+    if (!joined) return;
+    end_ = true;
   }
   work_ready_.NotifyAll();
   disk_waits_.NotifyAll();
+  parked_.NotifyAll();
 }
 
 void WorkBoard::DropLookAhead(std::vector<std::unique_ptr<WalkDir>>& roots) {

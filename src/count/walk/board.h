@@ -112,10 +112,10 @@ class WorkBoard final : public WalkProbe, public ReadHelp {
   // Throws std::bad_alloc, queuing nothing.
   void QueueRoots(const std::vector<std::unique_ptr<WalkDir>>& roots)
       EXCLUDES(mutex_);
-  // Counts a thread of the pool as running, before it starts; ThreadEnds
-  // when it has ended or could not be started.
+  // Counts a thread of the pool as running, before it starts;
+  // ThreadNotStarted when it could not be started.
   void ThreadStarts() EXCLUDES(mutex_);
-  void ThreadEnds() EXCLUDES(mutex_);
+  void ThreadNotStarted() EXCLUDES(mutex_);
   // The walk goes on with the started workers; with none, it is the
   // one-thread walk, and nothing stays queued.
   void WorkersStarted(int started) EXCLUDES(mutex_);
@@ -140,6 +140,11 @@ class WorkBoard final : public WalkProbe, public ReadHelp {
   // unless they do, until they do or the walk stops; false once stopped.
   bool ReadsAreSlow() const;
   bool AwaitSlowReads() EXCLUDES(mutex_);
+  // A thread of the pool that takes no work again, having given back all
+  // it held, stops running here and parks: it waits until a joined stop
+  // lets it end, and returns then. After a parked stop none comes, so it
+  // waits for the process's end, ending never.
+  void Park() EXCLUDES(mutex_);
 
   // --- Whoever did a task.
 
@@ -164,8 +169,12 @@ class WorkBoard final : public WalkProbe, public ReadHelp {
   // ResumeWorkers lets them on again.
   void PauseWorkers() EXCLUDES(mutex_);
   void ResumeWorkers() EXCLUDES(mutex_);
-  // Stops the walk: every worker's wait ends, and so do their reads.
-  void Stop() EXCLUDES(mutex_);
+  // Stops the walk: no work is taken again, and every read in hand ends
+  // after its chunk. Joined, it also ends every wait of the workers and
+  // lets each end once it parks (Park), for the caller to join; parked, it
+  // wakes no one: idle workers wait on where they are, a busy one parks
+  // once the chunk in hand is read, and none ends.
+  void Stop(bool joined) EXCLUDES(mutex_);
   // Drops the look-ahead below roots once the stopped workers have all
   // ended: nothing queued, every listing that the report has not passed
   // freed and pending again; the walk goes on as the one-thread walk.
@@ -227,12 +236,15 @@ class WorkBoard final : public WalkProbe, public ReadHelp {
   CondVar split_done_;    // a split's reader waits here for its helpers
   CondVar workers_calm_;  // the report waits here for no worker to be busy
   CondVar disk_waits_;    // reserve workers wait here for reads to be slow
+  CondVar parked_;        // parked workers wait here for a joined stop
   TaskQueue lists_ GUARDED_BY(mutex_);  // pending listings
   FileQueue files_ GUARDED_BY(mutex_);  // pending files
   int idle_ GUARDED_BY(mutex_) = 0;     // workers waiting for work
   int busy_ GUARDED_BY(mutex_) = 0;     // workers doing work (each may hold
                                         // a descriptor)
-  int running_ GUARDED_BY(mutex_) = 0;  // threads started and not ended
+  int running_ GUARDED_BY(mutex_) = 0;  // threads started, not yet parked
+  // Set by a joined stop, never cleared: parked threads may end.
+  bool end_ GUARDED_BY(mutex_) = false;
   std::vector<SplitOffer> splits_ GUARDED_BY(mutex_);  // offered to helpers
 };
 

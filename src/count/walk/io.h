@@ -51,6 +51,10 @@ enum class WalkPoint {
   // A big file's reader ends its split: the offer is not yet closed, nor
   // its helpers waited for; no mutex is held.
   kSplitEnds,
+  // A worker or reserve that takes no work again, having given back all it
+  // held, is about to park until a joined stop lets it end (for good,
+  // after a parked stop); on its own thread, no mutex held.
+  kWorkerParks,
 };
 
 // What the scheduler's state is at one moment, as counts (board.h).
@@ -61,7 +65,7 @@ struct WalkSnapshot {
   size_t files_pending = 0;
   int busy = 0;     // workers doing work
   int idle = 0;     // workers waiting for work
-  int running = 0;  // workers started and not ended
+  int running = 0;  // workers started and not parked
   bool paused = false;
   size_t splits_offered = 0;
   // Without it.

@@ -47,6 +47,13 @@ bool MakeBufferIfDue(std::atomic<int>& buffers, bool reserve) {
   return true;
 }
 
+// Frees this worker's read buffer, if it has one, and counts it freed.
+void FreeBufferIfAny(std::atomic<int>& buffers, bool reserve) {
+  if (!HasReadBuffer()) return;
+  FreeReadBuffer();
+  if (!reserve) buffers.fetch_sub(1);
+}
+
 // Does the tasks of batch, taken by this thread, in order, until one is
 // not done, keeping in batch how far it got. False when the worker is to
 // leave: it ran short (shortage.h), or the walk has stopped.
@@ -66,7 +73,8 @@ bool RunBatch(WorkBoard& board, Batch& batch, WalkRole role) {
 }
 
 // A worker or a reserve: takes work from the board and does it, until the
-// walk stops or the worker is to leave. No exception leaves it: what it
+// walk stops or the worker is to leave, then parks (WorkBoard::Park) and
+// ends only when a joined stop lets it. No exception leaves it: what it
 // has taken and not done goes back to pending.
 void RunWorker(const Share& share) {
   WorkBoard& board = share.board;
@@ -94,11 +102,12 @@ void RunWorker(const Share& share) {
       break;
     }
   }
-  if (HasReadBuffer()) {
-    FreeReadBuffer();
-    if (!reserve) share.buffers.fetch_sub(1);
-  }
-  board.ThreadEnds();
+  // One that leaves while the walk goes on gives its buffer back first,
+  // for another worker to make one; a stopped walk's keep theirs while
+  // they are parked, since freeing costs the end an unmapping.
+  if (!board.stop_token().stopped()) FreeBufferIfAny(share.buffers, reserve);
+  board.Park();
+  FreeBufferIfAny(share.buffers, reserve);
 }
 
 void RunPoolThread(void* argument) {
@@ -127,7 +136,7 @@ int WorkerPool::StartThreads(const std::shared_ptr<void>& owner,
     }
     board.ThreadStarts();
     if (!StartThread(RunPoolThread, share, thread)) {
-      board.ThreadEnds();
+      board.ThreadNotStarted();
       delete share;
       break;
     }
@@ -151,14 +160,16 @@ void WorkerPool::StartReservesIfSlow(WorkBoard& board) {
 }
 
 void WorkerPool::Stop(WorkBoard& board, WorkersEnd end) {
-  board.Stop();
   reserves_ = 0;
+  if (end == WorkersEnd::kParked) {
+    // Nothing is waited for and nothing is woken: each thread parks where
+    // it is, with its own share of the walk, until the process ends.
+    board.Stop(/*joined=*/false);
+    return;
+  }
+  board.Stop(/*joined=*/true);
   for (ThreadHandle& thread : threads_) {
-    if (end == WorkersEnd::kJoined) {
-      JoinThread(thread);  // it has given back all it held
-    } else {
-      DetachThread(thread);  // it holds its own share of the walk
-    }
+    JoinThread(thread);  // it has given back all it held
   }
   threads_.clear();
 }

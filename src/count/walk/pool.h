@@ -2,10 +2,11 @@
 // report, the one contract of their life, and the reserve workers' rule.
 //
 // - Starting: the workers start with the walk, each with its own share of
-//   it, so that it outlives the report when a failure ends the run while
-//   they work. One that cannot be started is not needed: the walk goes on
-//   with those that did, and with none it is the one-thread walk. The pool
-//   sets each thread's role (io.h) and says it to the seam as it starts.
+//   it, so that it outlives the report's handle while they work or park:
+//   the walk of a parked end is never freed. One that cannot be started is
+//   not needed: the walk goes on with those that did, and with none it is
+//   the one-thread walk. The pool sets each thread's role (io.h) and says
+//   it to the seam as it starts.
 // - Working: each takes its next work from the board (board.h) and does
 //   it, a split through split.h and tasks through work.h, until the walk
 //   stops or it is to leave. The first kMostWorkerBuffers workers read
@@ -15,11 +16,19 @@
 //   (slow_reads.h); a run from the page cache never starts them. They work
 //   only while reads are slow, read through kReserveBufferSize, and help
 //   no big file's split (MayHelpSplit).
-// - Leaving: a worker ends when the walk stops, or when it runs short of
-//   descriptors or memory (shortage.h), having given back what it held.
-// - Stopping: Stop is the one way to stop them. Joined, it returns once
-//   every one has ended; left, they end by themselves, with no one waiting
-//   for them.
+// - Leaving: a worker takes no work again once the walk stops, or once it
+//   runs short of descriptors or memory (shortage.h); having given back
+//   what it held, it parks (WorkBoard::Park), and ends only when a joined
+//   stop lets it. So no worker ends while the walk goes on, nor at the
+//   process's end: a process that ends while one of its threads is ending
+//   may crash (under Wine it does, now and then).
+// - Stopping: Stop is the one way to stop them. Joined (the look-ahead's
+//   drop, and walks in a process that goes on after them), it returns once
+//   every one has ended, their stacks given back. Parked (the end of a
+//   run), it wakes no one and waits for no one: idle workers wait on where
+//   they are, one that reads parks after the chunk in hand, or stays in a
+//   read that never returns, and the process ends with them so, its end
+//   held by nothing that any of them does.
 #ifndef LINECOUNT_COUNT_WALK_POOL_H_
 #define LINECOUNT_COUNT_WALK_POOL_H_
 
@@ -45,7 +54,7 @@ inline constexpr size_t kReserveBufferSize = 32 * 1024;
 bool MayHelpSplit(WalkRole role, bool has_read_buffer);
 
 // How Stop ends the workers.
-enum class WorkersEnd { kJoined, kLeft };
+enum class WorkersEnd { kJoined, kParked };
 
 class WorkerPool {
  public:
@@ -62,7 +71,7 @@ class WorkerPool {
   // share of Start's owner each. The report's thread.
   void StartReservesIfSlow(WorkBoard& board);
 
-  // Stops board's walk and the workers, joined or left (see above); no
+  // Stops board's walk and the workers, joined or parked (see above); no
   // reserve starts after it. The report's thread.
   void Stop(WorkBoard& board, WorkersEnd end);
 

@@ -127,10 +127,8 @@ bool Walk::Relieve(Shortage what, bool& paused) {
 
 void Walk::Stop(WalkEnd end) {
   Pass(WalkPoint::kWalkStops);
-  // Joined also while a failure is on its way out: each worker ends after
-  // the chunk it is reading.
-  pool_.Stop(board_,
-             end == WalkEnd::kJoined ? WorkersEnd::kJoined : WorkersEnd::kLeft);
+  pool_.Stop(board_, end == WalkEnd::kParked ? WorkersEnd::kParked
+                                             : WorkersEnd::kJoined);
 }
 
 ShortageRelief::~ShortageRelief() {

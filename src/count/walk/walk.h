@@ -89,23 +89,27 @@ void AwaitFile(Walk& walk, WalkDir& dir, size_t index);
 // Frees dir once the report has passed all of its entries.
 void ReleaseDir(Walk& walk, std::unique_ptr<WalkDir>& dir);
 
-// How the workers end when the walk stops: joined, once every one has
-// ended, also while a failure is on its way out (each ends after the chunk
-// it is reading); or left to end by themselves, which spares the wait for
-// them (about a millisecond and a half for 15 idle ones, waking each and
-// giving back its stack). The program joins them at the end of a report
-// and at a failure alike: a process that ends while one of its threads is
-// ending may crash (under Wine it does, now and then).
-enum class WalkEnd { kJoined, kLeft };
+// How the workers end when the walk stops (pool.h). Parked, for the end
+// of a run: the stop waits for nothing and wakes no one; each worker takes
+// no work again and parks where it is, or once the chunk in hand is read,
+// holding its share of the walk, and none ends: the process then ends
+// whatever a worker is doing (a read that never returns included), and
+// meets no thread ending, which under Wine may crash it. Joined, for a
+// walk in a process that goes on after it: the stop returns once every
+// worker has ended, which costs the wait for the chunk that each reads,
+// or for good for a read that never returns.
+enum class WalkEnd { kJoined, kParked };
 
 // Stops the walk and its workers (pool.h); once only.
 void StopWalk(Walk& walk, WalkEnd end);
 
-// Holds a walk and stops it when it goes.
+// Holds a walk and stops it as end says when it goes, also while a
+// failure is on its way out.
 struct WalkHandle {
   std::shared_ptr<Walk> walk;
+  WalkEnd end = WalkEnd::kJoined;
   ~WalkHandle() {
-    if (walk) StopWalk(*walk, WalkEnd::kJoined);
+    if (walk) StopWalk(*walk, end);
   }
 };
 
