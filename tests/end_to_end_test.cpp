@@ -395,6 +395,11 @@ TEST_F(EndToEnd, FailureEndsTheRunWhileAWorkerReadsAFileThatNeverAnswers) {
   };
   for (const auto& way : kWays) {
     SCOPED_TRACE(way.way);
+    // Where a failed read may be a shortage told as something else (the
+    // Windows build), the report reads bad.c again with the workers paused
+    // first, which waits for the worker in blk.c's read: only the refused
+    // write ends such a run while a read is held.
+    if (way.bad_file && UnderWine()) continue;
     fs::remove(bad);
     if (way.bad_file) fs::create_symlink(mounted / "bad", bad);
     const int held_before = files.held_reads();

@@ -1,8 +1,10 @@
 // No failure that a worker meets is final: every failure that a listing, a
 // status query, a file's open or its read can give, given through the
-// walk's seam to a worker or to the report while workers run, leaves the
-// walk writing what the one-thread walk writes, and given to the one
-// thread it is that walk's own answer.
+// walk's seam to a worker, leaves the walk writing what the one-thread walk
+// writes. Given to the one thread it is that walk's own answer, and so it
+// is given to the report while workers run, but for a shortage (or, where
+// the layer cannot tell shortages apart, any failure), which the report
+// meets again with the workers paused.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -82,7 +84,14 @@ CallFault FaultOf(const Case& c, SeamThread thread) {
           c.call == SeamCall::kStatus ? "link.c" : nullptr};
 }
 
-TEST(WalkFailures, EveryFailureOfAWorkerOrOfTheReportAmongWorkersIsRedone) {
+// Whether the report that meets c's failure while workers run does its
+// step again, paused, rather than take the failure as its answer.
+bool RedoneByTheReport(const Case& c) {
+  return FailuresMayBeShortages() || c.error == EMFILE || c.error == ENFILE ||
+         c.error == ENOMEM;
+}
+
+TEST(WalkFailures, EveryFailureOfAWorkerIsRedoneAndTheReportsIsItsOwn) {
   TempDir root;
   const ScopedCurrentDir inside{root.path};
   MakeTree(root.path);
@@ -103,11 +112,19 @@ TEST(WalkFailures, EveryFailureOfAWorkerOrOfTheReportAmongWorkersIsRedone) {
     }
     {
       SCOPED_TRACE("the report's, while workers run");
-      // Workers that find no descriptor leave the report every task.
+      // Workers that find no descriptor leave the report every task, so
+      // that its first call of each kind is the one thread's.
       SeamPlan plan;
       plan.call_faults[0] = FaultOf(c, {WalkRole::kReport, 0});
       plan.worker_descriptors = 0;
-      ExpectAsAlone(kRoots, Workers(4), plan);
+      if (RedoneByTheReport(c)) {
+        ExpectAsAlone(kRoots, Workers(4), plan);
+      } else {
+        SeamPlan one_thread;
+        one_thread.call_faults[0] = plan.call_faults[0];
+        ExpectAs(RunWalk(kRoots, Workers(0), one_thread), kRoots, Workers(4),
+                 plan);
+      }
       EXPECT_EQ(1, CallFaultsMet());
     }
   }

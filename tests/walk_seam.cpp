@@ -53,7 +53,7 @@ struct Holds {
   std::atomic<bool> report_at_first_wait;
   std::atomic<bool> report_held_at_first_wait;
   std::atomic<int64_t> most_files_of_a_worker;
-  // worker_files_held_until_the_refused_leave: workers whose threads ended.
+  // worker_files_held_until_the_refused_leave: workers that have parked.
   std::atomic<int64_t> workers_left;
   std::atomic<bool> memory_fault_done;
   std::atomic<bool> descriptor_fault_done[4];
@@ -215,12 +215,6 @@ void HoldUntilTheRefusedLeave() {
                                          counts.started[kReserve].load());
   });
 }
-
-// Counts, for worker_files_held_until_the_refused_leave, a worker that has
-// left the pool, as its thread ends.
-struct Leaving {
-  ~Leaving() { holds.workers_left.fetch_add(1); }
-};
 
 // A descriptor taken for a listing or an open, or refused (held false).
 struct Descriptor {
@@ -554,11 +548,6 @@ void SeamThreadStarts(WalkRole role, int number) {
   if (p.report_first_wait_after_worker_files > 0 && role != WalkRole::kReport) {
     HoldUntil([] { return holds.report_at_first_wait.load(); });
   }
-  if (p.worker_files_held_until_the_refused_leave &&
-      role != WalkRole::kReport) {
-    thread_local Leaving leaving;  // made on the thread, to go as it ends
-    (void)leaving;
-  }
   if (p.workers_linger_as_they_end && role != WalkRole::kReport) {
     // Made here, on the thread itself, so that it goes as the thread ends.
     thread_local Lingering lingering{role};
@@ -748,7 +737,9 @@ void SeamPass(const WalkProbe& walk, WalkPoint point) {
       holds.splits_ended.fetch_add(1);
       break;
     case WalkPoint::kWorkerParks:
+      // A worker that takes no work again has left the pool.
       counts.parked[RoleIndex()].fetch_add(1);
+      holds.workers_left.fetch_add(1);
       break;
   }
 }

@@ -108,6 +108,13 @@ void UnmapMemory(void* memory, size_t size);
 // streams and the report's own (4), and one for each thread that fits.
 int DescriptorLimit();
 
+// Whether a failed listing, status query, open or read may have been a
+// shortage of descriptors or memory that the system told as another
+// failure. False where the system's codes tell shortages apart (POSIX:
+// EMFILE, ENFILE, ENOMEM); true on Windows, where Wine tells a listing
+// short of descriptors as a folder not found.
+bool FailuresMayBeShortages();
+
 // KindOfPath and IdentityOf of one path, from one status query.
 struct PathStatus {
   PathKind kind = PathKind::kOther;

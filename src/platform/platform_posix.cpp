@@ -152,6 +152,8 @@ void UnmapMemory(void* memory, size_t size) {
 #endif
 }
 
+bool FailuresMayBeShortages() { return false; }
+
 int DescriptorLimit() {
   rlimit limit;
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0 ||

@@ -312,6 +312,8 @@ int WineDescriptorLimit() {
 
 }  // namespace
 
+bool FailuresMayBeShortages() { return true; }
+
 int DescriptorLimit() {
   // On Windows itself handles are bounded only by memory. Measured once,
   // before the walk starts a thread.

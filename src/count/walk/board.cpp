@@ -27,11 +27,19 @@ bool TakeFirst(Queue& queue, const Task& task) {
 
 WorkBoard::WorkBoard(const WalkIo& io, int workers, size_t look_ahead_bytes,
                      size_t most_held_bytes)
-    : io_(io), budget_(look_ahead_bytes, most_held_bytes), workers_(workers) {}
+    : io_(io),
+      failures_may_be_shortages_(FailuresMayBeShortages()),
+      budget_(look_ahead_bytes, most_held_bytes),
+      workers_(workers) {}
 
-bool WorkBoard::FailureFinal(WalkRole role) const {
+bool WorkBoard::ShortageFinal(WalkRole role) const {
   return role == WalkRole::kReport &&
          (workers_.load() == 0 || paused_.load(std::memory_order_relaxed));
+}
+
+bool WorkBoard::FailureFinal(WalkRole role) const {
+  if (failures_may_be_shortages_) return ShortageFinal(role);
+  return role == WalkRole::kReport;
 }
 
 Relief WorkBoard::ReliefFor(Shortage what) const {

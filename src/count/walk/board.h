@@ -97,9 +97,14 @@ class WorkBoard final : public WalkProbe, public ReadHelp {
   // thread, no lock.
   bool HasWorkers() const { return workers_.load() > 0; }
 
-  // Whether a failure met by a thread of role, a shortage among them, is
-  // final (shortage.h): only on the report's thread, with no workers or
-  // with them paused. No lock.
+  // Whether a shortage met by a thread of role is final (shortage.h):
+  // only on the report's thread, with no workers or with them paused. No
+  // lock.
+  bool ShortageFinal(WalkRole role) const;
+  // Whether another failure met by a thread of role is final: only on the
+  // report's thread; there, where a failure may be a shortage told as
+  // something else (FailuresMayBeShortages), only as a shortage is. No
+  // lock.
   bool FailureFinal(WalkRole role) const;
 
   // What the report's thread does about a shortage of what that is not
@@ -210,6 +215,8 @@ class WorkBoard final : public WalkProbe, public ReadHelp {
 
   // Constant: only read, by any thread.
   const WalkIo& io_;
+  // The platform's word (FailuresMayBeShortages), asked once.
+  const bool failures_may_be_shortages_;
 
   // Synchronised by themselves.
   LookAheadBudget budget_;  // its atomics, see budget.h

@@ -41,10 +41,13 @@ class StopToken {
 struct TaskContext {
   const WalkIo& io;  // the walk's seam
   StopToken stop;
-  // A failure met here, a shortage of descriptors among them, is final:
-  // the one-thread walk's result (an empty listing or the names read until
-  // it failed, an entry passed over, a file that cannot be read), not
-  // kShort or kFailed.
+  // A shortage of descriptors met here is final: the one-thread walk's
+  // result (an empty listing, a file that cannot be read), not kShort.
+  bool shortage_final;
+  // Another failure met here is final: the one-thread walk's result (the
+  // names read until it failed, an entry passed over, a file that cannot
+  // be read), not kFailed. A helper's failure never is while helpers may
+  // join (shortage_final false): the reader's file is then read again.
   bool failure_final;
   // The walk has workers: its listings are held against the budget, a big
   // file is split, and a file's first read is timed.

@@ -90,10 +90,13 @@ Outcome CountFile(const TaskContext& context, ReadHelp& help,
   } catch (const Stopped&) {
     throw;
   } catch (const DescriptorShortage&) {
-    if (!context.failure_final) return Outcome::kShort;
+    if (!context.shortage_final) return Outcome::kShort;
+    MarkUnreadable(context.io, entry, path);
+  } catch (const HelperFailure&) {
+    // Not this thread's answer: read again once no helper can join.
+    if (!context.shortage_final) return Outcome::kFailed;
     MarkUnreadable(context.io, entry, path);
   } catch (const std::runtime_error&) {
-    // Its own read's or a helper's: either way not final here.
     if (!context.failure_final) return Outcome::kFailed;
     MarkUnreadable(context.io, entry, path);
   }

@@ -78,7 +78,7 @@ Outcome ListDir(const TaskContext& context, WalkDir& dir,
       return within && !context.stop.stopped();
     });
     if (end == ListingEnd::kCutShort) return Outcome::kCutShort;
-    if (end == ListingEnd::kNoDescriptor && !context.failure_final) {
+    if (end == ListingEnd::kNoDescriptor && !context.shortage_final) {
       return Outcome::kShort;
     }
     if (end == ListingEnd::kFailed && !context.failure_final) {

@@ -12,18 +12,22 @@
 //   with any error, known or not, gives that task to the report alone and
 //   goes on: the failure may be a shortage that the system tells as
 //   something else (Wine tells a listing short of descriptors as a folder
-//   not found). The report does the task at its place, with the workers
-//   paused first.
-// - The report's thread that runs short or meets a failure while workers
-//   run first has what they hold made its own: for descriptors, and for
+//   not found). The report does the task at its place: with the workers
+//   paused first where the layer cannot tell a shortage from another
+//   failure (FailuresMayBeShortages, the Windows layer); where it can, as
+//   its own, waiting for no worker.
+// - The report's thread that runs short while workers run first has what
+//   they hold made its own: for descriptors, for a helper's failure in a
+//   split it reads, and where the layer cannot tell shortages apart for
 //   any failure, it pauses the workers (no worker busy, so none holds one,
 //   and none helps a split) while its step runs again; for memory it drops
 //   the look-ahead (the workers stop, the work ahead goes back to pending
 //   and its memory is freed) and goes on alone.
-// - Only the report's thread, with the workers paused or gone, takes a
-//   shortage or a failure as final, and then it is the one-thread walk's:
-//   an empty listing or the names read until it failed, an entry passed
-//   over, a file that cannot be read, std::bad_alloc out of the walk.
+// - Only the report's thread takes a failure as final, and a shortage only
+//   with the workers paused or gone; its answer is then the one-thread
+//   walk's: an empty listing or the names read until it failed, an entry
+//   passed over, a file that cannot be read, std::bad_alloc out of the
+//   walk.
 //
 // The report's cursor (cursor.h) is the one place that runs a step again
 // after a shortage was relieved, through ShortageRelief, which the report's

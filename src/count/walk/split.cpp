@@ -74,7 +74,7 @@ void CountRestSplit(const TaskContext& context, ReadHelp& help,
   }
   // A helper that saw the walk stop has left its chunk uncounted.
   if (context.stop.stopped()) throw Stopped();
-  if (split.failed.load()) Fail(kReadFailure);
+  if (split.failed.load()) throw HelperFailure();
   tally.hits += split.hits.load();
   tally.held = 0;  // its last two bytes are counted in the split
 }

@@ -57,11 +57,18 @@ struct Split {
 // (ahead).
 bool SplitsNow(bool ahead, uint32_t chunks, size_t chunk_size);
 
+// A read of a split that failed in a helper, not in its reader: the
+// reader's answer is not its own (TaskContext::failure_final).
+struct HelperFailure : RunFailure {
+  HelperFailure() : RunFailure(kReadFailure) {}
+};
+
 // Counts the rest of the file at path, whose reader has tallied its first
 // tallied bytes into tally through file, with the workers that join
 // through help: adds the rest's hits to tally, which then holds no byte, so
-// that FinishTally gives the file's count. Fails with kReadFailure when a
-// read failed anywhere, and throws Stopped when the walk stopped meanwhile.
+// that FinishTally gives the file's count. Fails with kReadFailure when the
+// reader's read failed, with HelperFailure when a helper's did, and throws
+// Stopped when the walk stopped meanwhile.
 void CountRestSplit(const TaskContext& context, ReadHelp& help,
                     const std::u16string& path, const OpenedFile& file,
                     int64_t tallied, LineTally& tally);

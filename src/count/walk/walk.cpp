@@ -84,9 +84,10 @@ void Walk::Start(const std::shared_ptr<Walk>& self, std::vector<WalkRoot> roots,
 
 void Walk::DoTaskHere(const Task& task) {
   own_task_ = &task.state();
-  // What failed may have been short of what the workers hold: a task that
-  // a worker failed at is done only with them paused, and so is one that
-  // fails here.
+  // Where what failed may have been short of what the workers hold
+  // (FailuresMayBeShortages), a task that a worker failed at is done only
+  // with them paused, and so is one that fails here; elsewhere only a
+  // shortage, or a helper's failure, is done again, paused.
   if (task.failed_ahead() && !board_.FailureFinal(WalkRole::kReport)) {
     throw ReportShort{Shortage::kDescriptors};
   }

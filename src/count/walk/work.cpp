@@ -6,7 +6,8 @@
 Outcome RunTask(WorkBoard& board, const Task& task, WalkRole role) {
   const bool ahead = board.HasWorkers();
   const TaskContext context{board.io(), board.stop_token(),
-                            board.FailureFinal(role), ahead};
+                            board.ShortageFinal(role), board.FailureFinal(role),
+                            ahead};
   const bool by_report = role == WalkRole::kReport;
   Outcome outcome;
   if (task.listing) {
