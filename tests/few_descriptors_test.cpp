@@ -5,12 +5,23 @@
 // limit only by measuring what is free.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "end_to_end.h"
 #include "test_support.h"
 
 namespace {
+
+// The limit is the program's: Wine's server, which a program under Wine
+// starts when none runs, would be bound by it too, and could not start.
+// One is started outside it when none runs, to stay five seconds past the
+// last program's end; one that runs already is left as it is.
+void KeepWineServerOutsideTheLimit() {
+  if (std::system("wineserver -p5 >/dev/null 2>&1") == -1) {
+    ADD_FAILURE() << "wineserver could not be started";
+  }
+}
 
 TEST_F(EndToEnd, FewDescriptorsOnAllProcessorsGiveTheWholeReportEveryRun) {
   if (UnderRunner() && !UnderWine()) {
@@ -38,6 +49,7 @@ TEST_F(EndToEnd, FewDescriptorsOnAllProcessorsGiveTheWholeReportEveryRun) {
     const std::string nofile = "--nofile=" + std::to_string(limit.descriptors);
     for (int run = 0; run < limit.runs; ++run) {
       SCOPED_TRACE(nofile + ", run " + std::to_string(run));
+      if (UnderWine()) KeepWineServerOutsideTheLimit();
       const RunResult limited =
           Run("\n", Output::kCapture, {"prlimit", nofile});
       EXPECT_EQ(0, limited.status);
