@@ -5,12 +5,37 @@
 // limit only by measuring what is free.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "end_to_end.h"
 #include "test_support.h"
 
 namespace {
+
+// The limit is the program's: Wine's server, which a program under Wine
+// starts when none runs, would be bound by it too, and could not start. A
+// Wine program is kept running, outside the limit, while the object lives,
+// and Wine's server with it: Wine's command interpreter, reading commands
+// from a pipe that is closed only as the object goes.
+class WineServerKept {
+ public:
+  WineServerKept() {
+    const std::string runner = std::getenv("LINECOUNT_RUNNER");
+    waiting_ = popen((runner + " cmd /k >/dev/null 2>&1").c_str(), "w");
+    if (!waiting_) ADD_FAILURE() << "Wine's cmd could not be started";
+  }
+  ~WineServerKept() {
+    if (waiting_) pclose(waiting_);
+  }
+  WineServerKept(const WineServerKept&) = delete;
+  WineServerKept& operator=(const WineServerKept&) = delete;
+
+ private:
+  FILE* waiting_ = nullptr;
+};
 
 TEST_F(EndToEnd, FewDescriptorsOnAllProcessorsGiveTheWholeReportEveryRun) {
   if (UnderRunner() && !UnderWine()) {
@@ -26,6 +51,8 @@ TEST_F(EndToEnd, FewDescriptorsOnAllProcessorsGiveTheWholeReportEveryRun) {
                 : fs::path("Libraries") / "lib" / Numbered("d", k / 30);
     File(folder / (Numbered("f", k) + ".c"), k % 3 == 0 ? 6 : 2, 20);
   }
+  std::optional<WineServerKept> server;
+  if (UnderWine()) server.emplace();
   const RunResult whole = Run();
   ASSERT_EQ(0, whole.status) << whole.err;
   ASSERT_NE(std::string::npos, whole.out.find("All: 4000\r\n"));
