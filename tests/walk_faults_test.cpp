@@ -173,21 +173,26 @@ TEST_F(WalkFaults, OneThreadShortOfMemoryEndsTheWalkWhereItRanShort) {
 }
 
 TEST_F(WalkFaults, HelpersOfAFileThatChangedTakeNoChunk) {
-  // OpenSameFile finds another file at the path: the helper leaves, and
-  // the reader counts every chunk itself.
+  // OpenSameFile finds another file at the path, or has no memory for the
+  // path's bytes: the helper leaves, and the reader counts every chunk
+  // itself.
   const std::string big = ContentOf(9000, 12 * kReadChunkSize + 7);
   WriteBytes("Big/big.c", big);
   const std::vector<WalkRoot> roots = {{u"Big", true, false, {}}};
   const WalkRun one = RunWalk(roots, Workers(0));
-  SeamPlan plan;
-  plan.file_changed_for_helpers = true;
-  plan.reader_waits_for_a_helper = true;
-  const WalkRun run = RunWalk(roots, Workers(4), plan);
-  EXPECT_EQ("", run.failure);
-  EXPECT_EQ(one.lines, run.lines);
-  const SeamCounts counts = CountsOfSeam();
-  EXPECT_GE(counts.helper_joins, 1);
-  EXPECT_EQ(0, counts.helper_chunks);
+  for (const bool out_of_memory : {false, true}) {
+    SCOPED_TRACE(out_of_memory ? "no memory" : "changed");
+    SeamPlan plan;
+    plan.file_changed_for_helpers = !out_of_memory;
+    plan.helpers_out_of_memory_at_open = out_of_memory;
+    plan.reader_waits_for_a_helper = true;
+    const WalkRun run = RunWalk(roots, Workers(4), plan);
+    EXPECT_EQ("", run.failure);
+    EXPECT_EQ(one.lines, run.lines);
+    const SeamCounts counts = CountsOfSeam();
+    EXPECT_GE(counts.helper_joins, 1);
+    EXPECT_EQ(0, counts.helper_chunks);
+  }
 }
 
 TEST_F(WalkFaults, ReadThatFailsInAHelperFailsTheFile) {

@@ -473,8 +473,10 @@ size_t SeamReadAt(const OpenedFile& file, int64_t offset, char* buffer,
     if (Plan().helper_reads_fail) Fail(kReadFailure);
   } else if (Plan().reader_waits_for_a_helper) {
     HoldUntil([] {
-      return Plan().file_changed_for_helpers ? counts.helper_joins.load() > 0
-                                             : counts.helper_chunks.load() > 0;
+      const SeamPlan& p = Plan();
+      return p.file_changed_for_helpers || p.helpers_out_of_memory_at_open
+                 ? counts.helper_joins.load() > 0
+                 : counts.helper_chunks.load() > 0;
     });
   }
   return ReadFileAt(file, offset, buffer, size);
@@ -487,6 +489,7 @@ bool SeamOpenSame(const std::u16string& path, const OpenedFile& file,
     mine = {-1, {}};
     return false;
   }
+  if (Plan().helpers_out_of_memory_at_open) throw std::bad_alloc();
   Descriptor descriptor;
   if (!TakeDescriptor(descriptor, /*listing=*/false)) return false;
   if (!OpenSameFile(path, file, mine)) return false;

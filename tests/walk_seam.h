@@ -163,10 +163,14 @@ struct SeamPlan {
   // (reads_wait_for_the_report lets their reads go on meanwhile), so that
   // the walk looks at what those reads made of the disk; 0 for none.
   int report_first_wait_after_worker_files = 0;
-  // A split's reader reads on only once a helper has counted a chunk.
+  // A split's reader reads on only once a helper has counted a chunk (or,
+  // where helpers cannot have the file, once one has tried).
   bool reader_waits_for_a_helper = false;
   // Helpers find that the file has changed: OpenSameFile gives false.
   bool file_changed_for_helpers = false;
+  // Helpers have no memory to open the file again: OpenSameFile throws
+  // std::bad_alloc, as its path's conversion may.
+  bool helpers_out_of_memory_at_open = false;
   // A helper's reads fail.
   bool helper_reads_fail = false;
   // A helper that has had the file and read a chunk of it leaves the split

@@ -83,7 +83,12 @@ bool HelpSplit(const WalkIo& io, StopToken stop, Split& split) {
   // A helper with a descriptor table of its own opens the file again, and
   // takes no chunk unless it holds the very file that the reader reads.
   OpenedFile mine;
-  const bool opened = io.open_same(*split.path, split.file, mine);
+  bool opened = false;
+  try {
+    opened = io.open_same(*split.path, split.file, mine);
+  } catch (const std::bad_alloc&) {
+    // Its path's bytes could not be had: no helper is needed.
+  }
   if (opened) {
     try {
       CountChunks(io, stop, split, mine);

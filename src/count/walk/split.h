@@ -77,7 +77,8 @@ void CountRestSplit(const TaskContext& context, ReadHelp& help,
 // read buffer: counts chunks of it through io until it ends, the walk
 // stops (stop) or a read fails (which fails the split). True when its
 // offer is to be closed: the split has ended, or the file could not be
-// had here, as it would not be for the next helper either.
+// had here (another file at the path, no descriptor or no memory to open
+// it), as it would not be for the next helper either.
 bool HelpSplit(const WalkIo& io, StopToken stop, Split& split);
 
 #endif  // LINECOUNT_COUNT_WALK_SPLIT_H_
