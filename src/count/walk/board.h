@@ -235,15 +235,17 @@ class WorkBoard final : public WalkProbe, public ReadHelp {
   // What the report awaits, if anything (the handshake above).
   std::atomic<const std::atomic<TaskState>*> awaited_{nullptr};
 
-  // Guarded by the mutex (checked by clang's -Wthread-safety, and at run
-  // time in the test builds: Mutex::AssertHeld).
   mutable Mutex mutex_;
+  // Waited on with the mutex held; some are notified after it is let go,
+  // once what their waiters look at has changed under it.
   CondVar work_ready_;    // workers wait here for work
   CondVar result_ready_;  // the report waits here
   CondVar split_done_;    // a split's reader waits here for its helpers
   CondVar workers_calm_;  // the report waits here for no worker to be busy
   CondVar disk_waits_;    // reserve workers wait here for reads to be slow
   CondVar parked_;        // parked workers wait here for a joined stop
+  // Guarded by the mutex (checked by clang's -Wthread-safety, and at run
+  // time in the test builds: Mutex::AssertHeld).
   TaskQueue lists_ GUARDED_BY(mutex_);  // pending listings
   FileQueue files_ GUARDED_BY(mutex_);  // pending files
   int idle_ GUARDED_BY(mutex_) = 0;     // workers waiting for work
