@@ -11,6 +11,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "platform/platform.h"
+
 #if defined(LINECOUNT_CHECK_LOCKS)
 #include <atomic>
 #include <cstdio>
@@ -126,6 +128,7 @@ class SCOPED_CAPABILITY MutexLock {
 
 class CondVar {
  public:
+  CondVar() { PrepareCondition(cv_); }
   // Lets go of mu while it waits and holds it again when it returns, which
   // may be without a notification.
   void Wait(Mutex& mu) REQUIRES(mu) {
