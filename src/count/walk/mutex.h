@@ -10,6 +10,8 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "platform/platform.h"
 
@@ -65,7 +67,14 @@ class CAPABILITY("mutex") Mutex {
       }
       SpinPause();
     }
-    mutex_.lock();
+    try {
+      mutex_.lock();
+    } catch (const std::system_error&) {
+      // A threads library may make what a lock sleeps on only when a lock
+      // first has to sleep, and be refused it when memory is short (as
+      // Windows' is): this lock then spins until the mutex is free.
+      while (!mutex_.try_lock()) std::this_thread::yield();
+    }
     Own();
   }
   void Unlock() RELEASE() {
