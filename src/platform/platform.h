@@ -5,6 +5,7 @@
 #ifndef LINECOUNT_PLATFORM_PLATFORM_H_
 #define LINECOUNT_PLATFORM_PLATFORM_H_
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -167,6 +168,16 @@ bool StartThread(void (*body)(void*), void* argument, ThreadHandle& thread);
 
 // Waits for thread to end and frees what it held.
 void JoinThread(ThreadHandle& thread);
+
+// Has the system make now what a wait on condition needs. Windows' threads
+// library makes it only at a condition's first wait, when memory may have
+// run short: that wait then returns at once without letting go of its
+// mutex, and a loop that waits for a change holds the mutex for ever.
+#if defined(_WIN32)
+void PrepareCondition(std::condition_variable& condition);
+#else
+inline void PrepareCondition(std::condition_variable&) {}
+#endif
 
 // The number of processors this process may run on, or every processor of
 // the machine where the system cannot tell which; at least 1.

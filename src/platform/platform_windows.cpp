@@ -6,8 +6,10 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
@@ -181,6 +183,13 @@ bool StartThread(void (*body)(void*), void* argument, ThreadHandle& thread) {
   }
   std::memcpy(thread.id, &handle, sizeof handle);
   return true;
+}
+
+void PrepareCondition(std::condition_variable& condition) {
+  // A wait that has timed out before it began makes it all the same.
+  std::mutex mutex;
+  std::unique_lock<std::mutex> lock(mutex);
+  condition.wait_for(lock, std::chrono::seconds(0));
 }
 
 void JoinThread(ThreadHandle& thread) {

@@ -10,6 +10,10 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "platform/platform.h"
 
 #if defined(LINECOUNT_CHECK_LOCKS)
 #include <atomic>
@@ -63,7 +67,14 @@ class CAPABILITY("mutex") Mutex {
       }
       SpinPause();
     }
-    mutex_.lock();
+    try {
+      mutex_.lock();
+    } catch (const std::system_error&) {
+      // A threads library may make what a lock sleeps on only when a lock
+      // first has to sleep, and be refused it when memory is short (as
+      // Windows' is): this lock then spins until the mutex is free.
+      while (!mutex_.try_lock()) std::this_thread::yield();
+    }
     Own();
   }
   void Unlock() RELEASE() {
@@ -126,6 +137,7 @@ class SCOPED_CAPABILITY MutexLock {
 
 class CondVar {
  public:
+  CondVar() { PrepareCondition(cv_); }
   // Lets go of mu while it waits and holds it again when it returns, which
   // may be without a notification.
   void Wait(Mutex& mu) REQUIRES(mu) {
