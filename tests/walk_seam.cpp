@@ -399,6 +399,30 @@ void SwapFile(const std::u16string& path, SwapIn swap) {
   }
 }
 
+// A file of the made-up deep folders, at level: level % 9 + 1 line ends.
+int64_t LoadDeepFile(int level, char* buffer, const ChunkConsumer& consume) {
+  if (level == Plan().deep_folders && Plan().deep_bottom_unreadable) {
+    Fail(kReadFailure);
+  }
+  const size_t size = static_cast<size_t>(level % 9) + 1;
+  std::memset(buffer, '\n', size);
+  consume(std::string_view(buffer, size), OpenedFile{-1, {}});
+  counts.files[RoleIndex()].fetch_add(1);
+  return static_cast<int64_t>(size);
+}
+
+// Counts a file read to its end by this thread, and the most that one
+// worker has read.
+void CountFileRead() {
+  counts.files[RoleIndex()].fetch_add(1);
+  if (!OnWorker()) return;
+  const int64_t mine = ++my_files;
+  int64_t most = holds.most_files_of_a_worker.load();
+  while (mine > most &&
+         !holds.most_files_of_a_worker.compare_exchange_weak(most, mine)) {
+  }
+}
+
 int64_t SeamLoad(const std::u16string& path, char* buffer, size_t buffer_size,
                  const ChunkConsumer& consume) {
   ++my_opens;
@@ -412,16 +436,7 @@ int64_t SeamLoad(const std::u16string& path, char* buffer, size_t buffer_size,
   }
   bool file = false;
   const int level = DeepLevel(path, file);
-  if (level >= 0 && file) {
-    if (level == Plan().deep_folders && Plan().deep_bottom_unreadable) {
-      Fail(kReadFailure);
-    }
-    const size_t size = static_cast<size_t>(level % 9) + 1;
-    std::memset(buffer, '\n', size);
-    consume(std::string_view(buffer, size), OpenedFile{-1, {}});
-    counts.files[RoleIndex()].fetch_add(1);
-    return static_cast<int64_t>(size);
-  }
+  if (level >= 0 && file) return LoadDeepFile(level, buffer, consume);
   const int64_t waits_before = counts.report_waits.load();
   if (const int error = CallFaultNow(SeamCall::kOpen, path)) {
     FailLoadWith(error);
@@ -454,14 +469,7 @@ int64_t SeamLoad(const std::u16string& path, char* buffer, size_t buffer_size,
       HoldRead();
     }
   }
-  counts.files[RoleIndex()].fetch_add(1);
-  if (OnWorker()) {
-    const int64_t mine = ++my_files;
-    int64_t most = holds.most_files_of_a_worker.load();
-    while (mine > most &&
-           !holds.most_files_of_a_worker.compare_exchange_weak(most, mine)) {
-    }
-  }
+  CountFileRead();
   return size;
 }
 
@@ -674,6 +682,31 @@ void ReportWaits(const WalkProbe& walk, const SeamPlan& p) {
   counts.report_waits.fetch_add(1);
 }
 
+// kFilePassed: the report has passed a file.
+void ReportPassesFile(const WalkProbe& walk, const SeamPlan& p) {
+  progress.fetch_add(1);
+  if (p.held_read != HeldRead::kNone) {
+    HoldUntil([] { return counts.held_reads.load() > 0; });
+  }
+  if (p.report_waits_for_the_budget_wake && walk.Snapshot(false).workers > 0) {
+    AwaitWorkersAtRest(walk);
+  }
+}
+
+// kTaskDone: this thread has marked a task done.
+void TaskDone(const SeamPlan& p) {
+  progress.fetch_add(1);
+  if (reads_held_file && p.held_read == HeldRead::kOnceDone) {
+    reads_held_file = false;
+    HoldRead();
+  }
+  if (OnWorker() && p.done_waits_for_await) {
+    const int64_t before = holds.awaits_stored.load();
+    HoldUntil(
+        [&] { return holds.awaits_stored.load() > before || ReportAwaits(); });
+  }
+}
+
 void SeamPass(const WalkProbe& walk, WalkPoint point) {
   const SeamPlan& p = Plan();
   switch (point) {
@@ -696,14 +729,7 @@ void SeamPass(const WalkProbe& walk, WalkPoint point) {
       }
       break;
     case WalkPoint::kFilePassed:
-      progress.fetch_add(1);
-      if (p.held_read != HeldRead::kNone) {
-        HoldUntil([] { return counts.held_reads.load() > 0; });
-      }
-      if (p.report_waits_for_the_budget_wake &&
-          walk.Snapshot(false).workers > 0) {
-        AwaitWorkersAtRest(walk);
-      }
+      ReportPassesFile(walk, p);
       break;
     case WalkPoint::kDirReleased:
       if (p.report_waits_for_the_budget_wake &&
@@ -713,17 +739,7 @@ void SeamPass(const WalkProbe& walk, WalkPoint point) {
       }
       break;
     case WalkPoint::kTaskDone:
-      progress.fetch_add(1);
-      if (reads_held_file && p.held_read == HeldRead::kOnceDone) {
-        reads_held_file = false;
-        HoldRead();
-      }
-      if (OnWorker() && p.done_waits_for_await) {
-        const int64_t before = holds.awaits_stored.load();
-        HoldUntil([&] {
-          return holds.awaits_stored.load() > before || ReportAwaits();
-        });
-      }
+      TaskDone(p);
       break;
     case WalkPoint::kAwaitStored:
       holds.awaits_stored.fetch_add(1);
