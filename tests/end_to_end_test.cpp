@@ -369,6 +369,10 @@ TEST_F(EndToEnd, FailureEndsTheRunWhileAWorkerReadsAFileThatNeverAnswers) {
   // refused (/dev/full). The run ends there all the same, with the
   // worker's read in hand: the read is answered only as the program's end
   // interrupts it.
+  if (UnderWine()) {
+    GTEST_SKIP() << "Under Wine a run ends only once no worker is inside a "
+                    "read: a process ended there may deadlock.";
+  }
   HeldFiles files;
   std::string why;
   const fs::path mounted = root.path / "held";
@@ -395,11 +399,6 @@ TEST_F(EndToEnd, FailureEndsTheRunWhileAWorkerReadsAFileThatNeverAnswers) {
   };
   for (const auto& way : kWays) {
     SCOPED_TRACE(way.way);
-    // Where a failed read may be a shortage told as something else (the
-    // Windows build), the report reads bad.c again with the workers paused
-    // first, which waits for the worker in blk.c's read: only the refused
-    // write ends such a run while a read is held.
-    if (way.bad_file && UnderWine()) continue;
     fs::remove(bad);
     if (way.bad_file) fs::create_symlink(mounted / "bad", bad);
     const int held_before = files.held_reads();

@@ -116,6 +116,13 @@ int DescriptorLimit();
 // short of descriptors as a folder not found.
 bool FailuresMayBeShortages();
 
+// Whether the process may end only once no thread of it is inside a call
+// of the system but a wait. True under Wine, whose end of a process that
+// stops a thread inside a read can deadlock on a lock that thread held,
+// and then never ends; false elsewhere, where a process ends whatever its
+// threads are doing.
+bool EndWaitsForCalls();
+
 // KindOfPath and IdentityOf of one path, from one status query.
 struct PathStatus {
   PathKind kind = PathKind::kOther;

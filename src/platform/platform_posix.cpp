@@ -154,6 +154,8 @@ void UnmapMemory(void* memory, size_t size) {
 
 bool FailuresMayBeShortages() { return false; }
 
+bool EndWaitsForCalls() { return false; }
+
 int DescriptorLimit() {
   rlimit limit;
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0 ||

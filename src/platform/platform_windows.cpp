@@ -323,6 +323,11 @@ int WineDescriptorLimit() {
 
 bool FailuresMayBeShortages() { return true; }
 
+bool EndWaitsForCalls() {
+  static const bool under_wine = UnderWine();
+  return under_wine;
+}
+
 int DescriptorLimit() {
   // On Windows itself handles are bounded only by memory. Measured once,
   // before the walk starts a thread.

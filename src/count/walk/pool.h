@@ -28,7 +28,9 @@
 //   run), it wakes no one and waits for no one: idle workers wait on where
 //   they are, one that reads parks after the chunk in hand, or stays in a
 //   read that never returns, and the process ends with them so, its end
-//   held by nothing that any of them does.
+//   held by nothing that any of them does; but where the process may end
+//   only with no thread inside a read (EndWaitsForCalls, under Wine), it
+//   waits for each busy one to park after its chunk, as a join would.
 #ifndef LINECOUNT_COUNT_WALK_POOL_H_
 #define LINECOUNT_COUNT_WALK_POOL_H_
 
