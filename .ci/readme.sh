@@ -23,7 +23,7 @@ staged_marker='<!-- tested by .ci/readme.sh into a DESTDIR -->'
 # The documents and the blocks each marks today; a marker that is lost
 # fails here, and one that is added raises its count.
 documents=(README.md docs/building.md docs/design.md docs/performance.md)
-declare -A expected=([README.md]=5 [docs/building.md]=3 [docs/design.md]=2
+declare -A expected=([README.md]=4 [docs/building.md]=4 [docs/design.md]=2
   [docs/performance.md]=2)
 
 work=$(mktemp -d)
