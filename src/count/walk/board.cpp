@@ -318,11 +318,6 @@ void WorkBoard::PauseWorkers() {
   while (busy_ > 0) workers_calm_.Wait(mutex_);
 }
 
-void WorkBoard::AwaitNoneBusy() {
-  MutexLock lock(mutex_);
-  while (busy_ > 0) workers_calm_.Wait(mutex_);
-}
-
 void WorkBoard::ResumeWorkers() {
   MutexLock lock(mutex_);
   paused_.store(false, std::memory_order_relaxed);

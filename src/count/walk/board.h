@@ -174,9 +174,6 @@ class WorkBoard final : public WalkProbe, public ReadHelp {
   // ResumeWorkers lets them on again.
   void PauseWorkers() EXCLUDES(mutex_);
   void ResumeWorkers() EXCLUDES(mutex_);
-  // Returns once no worker is busy: after a stop, once each has parked
-  // after the chunk it was reading.
-  void AwaitNoneBusy() EXCLUDES(mutex_);
   // Stops the walk: no work is taken again, and every read in hand ends
   // after its chunk. Joined, it also ends every wait of the workers and
   // lets each end once it parks (Park), for the caller to join; parked, it

@@ -161,13 +161,12 @@ void WorkerPool::StartReservesIfSlow(WorkBoard& board) {
 
 void WorkerPool::Stop(WorkBoard& board, WorkersEnd end) {
   reserves_ = 0;
-  if (end == WorkersEnd::kParked) {
-    // Nothing is woken: each thread parks where it is, with its own share
-    // of the walk, until the process ends. Where the end must find no
-    // thread inside a read (EndWaitsForCalls), the busy ones are waited
-    // for, each until it parks after its chunk; elsewhere none is.
+  // Where the process may end only with no thread inside a read
+  // (EndWaitsForCalls), a parked end is a joined one.
+  if (end == WorkersEnd::kParked && !EndWaitsForCalls()) {
+    // Nothing is waited for and nothing is woken: each thread parks where
+    // it is, with its own share of the walk, until the process ends.
     board.Stop(/*joined=*/false);
-    if (EndWaitsForCalls()) board.AwaitNoneBusy();
     return;
   }
   board.Stop(/*joined=*/true);

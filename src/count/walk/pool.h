@@ -30,7 +30,7 @@
 //   read that never returns, and the process ends with them so, its end
 //   held by nothing that any of them does; but where the process may end
 //   only with no thread inside a read (EndWaitsForCalls, under Wine), it
-//   waits for each busy one to park after its chunk, as a join would.
+//   is a joined stop.
 #ifndef LINECOUNT_COUNT_WALK_POOL_H_
 #define LINECOUNT_COUNT_WALK_POOL_H_
 
