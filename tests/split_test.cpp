@@ -76,7 +76,8 @@ const WalkIo kMemoryIo = {
 // help: the reader takes every chunk) or without.
 int32_t CountRead(bool split) {
   WorkBoard board(kMemoryIo, split ? 1 : 0, kLookAheadBytes, kMostHeldBytes);
-  const TaskContext context{kMemoryIo, board.stop_token(), false, false, split};
+  SlowFirstReads first_reads;
+  const TaskContext context = board.ContextFor(WalkRole::kReport, first_reads);
   WalkDir dir;
   dir.path = u"m";
   dir.listed.Add(u"f.c", true);

@@ -577,9 +577,9 @@ TEST(WorkBoard, PausedWorkersTakeNoNewWork) {
         Asker& a = *static_cast<Asker*>(argument);
         Batch batch;
         Split* split = nullptr;
-        a.first = a.board.TakeNext(batch, true, false, split);
+        a.first = a.board.TakeNext(batch, WalkRole::kWorker, split);
         a.asked = 1;
-        a.then = a.board.TakeNext(batch, true, false, split);
+        a.then = a.board.TakeNext(batch, WalkRole::kWorker, split);
         a.board.EndBatch(batch);
       },
       &asker, thread));
@@ -626,12 +626,13 @@ TEST(WorkBoard, AWorkersShortageIsItsOwnEvenWithTheWorkersPaused) {
   dir.path = u"m";
   SetEntries(dir, FileNames(1));
   const Task file = Task::File(dir, 0);
-  EXPECT_EQ(Outcome::kShort, RunTask(board, file, WalkRole::kWorker));
+  SlowFirstReads reads;
+  EXPECT_EQ(Outcome::kShort, RunTask(board, file, WalkRole::kWorker, reads));
   EXPECT_FALSE(dir.entries[0].failed);
   EXPECT_EQ(TaskState::kPending, dir.entries[0].state.load());
   EXPECT_EQ(Outcome::kShort,
-            RunTask(board, Task::Listing(dir), WalkRole::kReserve));
-  EXPECT_EQ(Outcome::kDone, RunTask(board, file, WalkRole::kReport));
+            RunTask(board, Task::Listing(dir), WalkRole::kReserve, reads));
+  EXPECT_EQ(Outcome::kDone, RunTask(board, file, WalkRole::kReport, reads));
   EXPECT_TRUE(dir.entries[0].failed);
   board.ResumeWorkers();
   FreeReadBuffer();
@@ -675,7 +676,9 @@ TEST(WorkBoard, WorkTakenGoesBackWithoutAllocating) {
   board.PublishListing(dir);
   Batch batch;
   Split* split = nullptr;
-  ASSERT_EQ(NextWork::kTasks, board.TakeNext(batch, true, false, split));
+  MakeReadBuffer(kReadChunkSize);  // files go only to a worker with one
+  ASSERT_EQ(NextWork::kTasks, board.TakeNext(batch, WalkRole::kWorker, split));
+  FreeReadBuffer();
   ASSERT_GE(batch.tasks.size(), 2u);
   const int64_t failed_before = AllocationsFailed();
   FailAllocationAfter(1);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <new>
 
+#include "count/walk/read_buffer.h"
+
 namespace {
 
 // Marks task taken, once it is this thread's.
@@ -32,9 +34,15 @@ WorkBoard::WorkBoard(const WalkIo& io, int workers, size_t look_ahead_bytes,
       budget_(look_ahead_bytes, most_held_bytes),
       workers_(workers) {}
 
+TaskContext WorkBoard::ContextFor(WalkRole role,
+                                  SlowFirstReads& first_reads) const {
+  return {io_,          stop_token(), ShortageFinal(role), FailureFinal(role),
+          HasWorkers(), first_reads};
+}
+
 bool WorkBoard::ShortageFinal(WalkRole role) const {
   return role == WalkRole::kReport &&
-         (workers_.load() == 0 || paused_.load(std::memory_order_relaxed));
+         (!HasWorkers() || paused_.load(std::memory_order_relaxed));
 }
 
 bool WorkBoard::FailureFinal(WalkRole role) const {
@@ -43,7 +51,7 @@ bool WorkBoard::FailureFinal(WalkRole role) const {
 }
 
 Relief WorkBoard::ReliefFor(Shortage what) const {
-  if (workers_.load() == 0) return Relief::kNone;  // nothing is held ahead
+  if (!HasWorkers()) return Relief::kNone;  // nothing is held ahead
   return what == Shortage::kDescriptors ? Relief::kPause : Relief::kDrop;
 }
 
@@ -150,12 +158,12 @@ bool WorkBoard::FileFirst() const {
 
 // Takes into batch the earliest pending work that may start: a listing, or
 // after a file the files that come next in the walk's order, up to a share
-// of those waiting that leaves work for every worker, when this thread may
-// read. False when none may.
-bool WorkBoard::TakeWork(std::vector<Task>& batch, bool may_read) {
+// of those waiting that leaves work for every worker, when this thread has
+// a read buffer. False when none may.
+bool WorkBoard::TakeWork(std::vector<Task>& batch) {
   mutex_.AssertHeld();
   if (paused_.load(std::memory_order_relaxed)) return false;
-  if (!may_read || !FileFirst()) {
+  if (!HasReadBuffer() || !FileFirst()) {
     if (!MayList()) return false;
     batch.push_back(lists_.Take());
     return true;
@@ -168,11 +176,36 @@ bool WorkBoard::TakeWork(std::vector<Task>& batch, bool may_read) {
   return true;
 }
 
-NextWork WorkBoard::TakeNext(Batch& batch, bool may_read, bool may_help,
-                             Split*& split) {
+// Only a worker with a whole chunk's buffer helps a split: a chunk and the
+// two bytes after it need one, which reserves and the workers past
+// kMostWorkerBuffers do not have.
+bool WorkBoard::MayHelpSplit(WalkRole role) {
+  return role == WalkRole::kWorker && HasReadBuffer() &&
+         ReadBufferSize() == kReadChunkSize;
+}
+
+size_t WorkBoard::ReadBufferDue(WalkRole role) {
+  if (role == WalkRole::kReserve) return kReserveBufferSize;
+  int made = buffers_.load();
+  while (made < kMostWorkerBuffers &&
+         !buffers_.compare_exchange_weak(made, made + 1)) {
+  }
+  return made < kMostWorkerBuffers ? kReadChunkSize : 0;
+}
+
+void WorkBoard::ReadBufferGone(WalkRole role) {
+  if (role != WalkRole::kReserve) buffers_.fetch_sub(1);
+}
+
+NextWork WorkBoard::TakeNext(Batch& batch, WalkRole role, Split*& split) {
   MutexLock lock(mutex_);
   FinishBatch(batch);
   if (stop_.load(std::memory_order_relaxed)) return NextWork::kStop;
+  // A reserve works only while reads wait for the disk.
+  if (role == WalkRole::kReserve && !ReadsAreSlow()) {
+    disk_waits_.Wait(mutex_);
+    return NextWork::kLookAgain;
+  }
   try {
     batch.tasks.reserve(kMostFilesTaken);
     files_.KeepRoomFor(kMostFilesTaken);
@@ -180,11 +213,11 @@ NextWork WorkBoard::TakeNext(Batch& batch, bool may_read, bool may_help,
     return NextWork::kOutOfMemory;
   }
   // Helping a split is new work too, which paused workers do not take.
-  if (may_help && !paused_.load(std::memory_order_relaxed) &&
+  if (MayHelpSplit(role) && !paused_.load(std::memory_order_relaxed) &&
       (split = JoinOpenSplit())) {
     return NextWork::kHelp;
   }
-  if (!TakeWork(batch.tasks, may_read)) {
+  if (!TakeWork(batch.tasks)) {
     ++idle_;
     work_ready_.Wait(mutex_);
     --idle_;
@@ -231,12 +264,8 @@ void WorkBoard::LeaveSplit(Split& split, bool close) {
 
 bool WorkBoard::ReadsAreSlow() const { return slow_reads_.AreSlow(io_.now()); }
 
-bool WorkBoard::AwaitSlowReads() {
-  MutexLock lock(mutex_);
-  if (!stop_.load(std::memory_order_relaxed) && !ReadsAreSlow()) {
-    disk_waits_.Wait(mutex_);
-  }
-  return !stop_.load(std::memory_order_relaxed);
+bool WorkBoard::ReportDoesItself(const Task& task) const {
+  return !HasWorkers() || own_task_ == &task.state();
 }
 
 void WorkBoard::PublishListing(WalkDir& dir) {

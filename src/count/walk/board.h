@@ -31,11 +31,18 @@
 //   sees it awaited and takes the mutex to notify, which it gets only once
 //   the report waits (the report holds the mutex from its store to its
 //   wait). No wake-up is lost.
+// - Who does what: the board decides which work a thread of each role may
+//   take (WalkRole, io.h: files only with a read buffer, a split's help
+//   only for a worker with a whole chunk's, a reserve's work only while
+//   reads wait for the disk), which read buffer it is to make, the context
+//   each task runs with (ContextFor), and whether the report does a task
+//   itself; its callers carry that out, and it calls nothing above it.
 // - Shortages and failures (shortage.h): the board says whether one is
 //   final where it is met, and what the report's thread does about one
 //   that is not.
-// - The one-thread walk is the board with no workers: the report takes
-//   every task as it reaches it, and nothing is queued.
+// - The one-thread walk is the board with no workers (HasWorkers false):
+//   the report takes every task as it reaches it, nothing is queued or
+//   held against the budget, no file is split and no read is timed.
 #ifndef LINECOUNT_COUNT_WALK_BOARD_H_
 #define LINECOUNT_COUNT_WALK_BOARD_H_
 
@@ -56,6 +63,14 @@
 // The most files a worker takes at once.
 inline constexpr size_t kMostFilesTaken = 32;
 
+// At most this many workers make a read buffer of their own, so that
+// memory does not grow with the number of processors; the others list.
+inline constexpr int kMostWorkerBuffers = 16;
+
+// The read buffer of a reserve worker: the files it reads while reads wait
+// for the disk take as long in small reads, and its memory stays small.
+inline constexpr size_t kReserveBufferSize = 32 * 1024;
+
 // A worker's tasks, taken together, and how far it got with them.
 struct Batch {
   std::vector<Task> tasks;
@@ -67,7 +82,8 @@ struct Batch {
 enum class NextWork {
   kTasks,        // the tasks of its batch, marked taken
   kHelp,         // the split given, until it ends
-  kLookAgain,    // nothing: it was woken, and looks again
+  kLookAgain,    // nothing: it was woken, and looks again (a reserve,
+                 // also once reads wait for the disk)
   kStop,         // leave: the walk has stopped
   kOutOfMemory,  // leave: the room to give work back cannot be had
 };
@@ -93,9 +109,15 @@ class WorkBoard final : public WalkProbe, public ReadHelp {
   LookAheadBudget& budget() { return budget_; }
   StopToken stop_token() const { return StopToken(stop_); }
 
-  // Whether the walk has workers; false for the one-thread walk. Any
-  // thread, no lock.
+  // Whether the walk has workers: its listings are queued for them and
+  // held against the budget, a big file is split and a file's first read
+  // is timed. False for the one-thread walk, and after a drop. Any thread,
+  // no lock.
   bool HasWorkers() const { return workers_.load() > 0; }
+
+  // The context a thread of role runs a task with, timing its first reads
+  // in first_reads, its own for the walk. Any thread, no lock.
+  TaskContext ContextFor(WalkRole role, SlowFirstReads& first_reads) const;
 
   // Whether a shortage met by a thread of role is final (shortage.h):
   // only on the report's thread, with no workers or with them paused. No
@@ -125,26 +147,34 @@ class WorkBoard final : public WalkProbe, public ReadHelp {
   // one-thread walk, and nothing stays queued.
   void WorkersStarted(int started) EXCLUDES(mutex_);
 
-  // --- A worker's.
+  // --- A worker's (a thread of the pool: WalkRole::kWorker or kReserve).
 
+  // The read buffer that this thread of role, which has none, is to make
+  // (read_buffer.h): kReserveBufferSize for a reserve, a whole chunk's
+  // (kReadChunkSize) for a worker while fewer than kMostWorkerBuffers
+  // workers have one, counted from now as made; 0 for none: such a worker
+  // lists. ReadBufferGone counts a buffer it gave as not made after all, or
+  // freed. No lock: the count is a compare and swap of its own.
+  size_t ReadBufferDue(WalkRole role);
+  void ReadBufferGone(WalkRole role);
   // Ends batch as it stands: its done tasks finished, the rest given back
-  // (the next one to the report, cut short). Then gives the worker its
-  // next work: a split on offer, given to help (split), when may_help;
-  // else the earliest pending work that may start, into batch (files only
-  // when may_read); else it waits once for work (kLookAgain). kStop once
+  // (the next one to the report, cut short). Then gives this thread of
+  // role its next work: a reserve, while reads do not wait for the disk,
+  // waits once until they do (kLookAgain); a split on offer, given to help
+  // (split), to a worker with a whole chunk's buffer (MayHelpSplit); else
+  // the earliest pending work that may start, into batch (files only with
+  // a read buffer); else it waits once for work (kLookAgain). kStop once
   // the walk has stopped, kOutOfMemory when the room to give work back
   // cannot be had.
-  NextWork TakeNext(Batch& batch, bool may_read, bool may_help, Split*& split)
+  NextWork TakeNext(Batch& batch, WalkRole role, Split*& split)
       EXCLUDES(mutex_);
   // Ends batch as it stands, as TakeNext does, for a worker that leaves.
   void EndBatch(Batch& batch) EXCLUDES(mutex_);
   // The helper of split that TakeNext gave leaves it; closes its offer
   // when close.
   void LeaveSplit(Split& split, bool close) EXCLUDES(mutex_);
-  // Whether reads wait for the disk now (slow_reads.h); no lock. Waits,
-  // unless they do, until they do or the walk stops; false once stopped.
+  // Whether reads wait for the disk now (slow_reads.h); no lock.
   bool ReadsAreSlow() const;
-  bool AwaitSlowReads() EXCLUDES(mutex_);
   // A thread of the pool that takes no work again, having given back all
   // it held, stops running here and parks: it waits until a joined stop
   // lets it end, and returns then. After a parked stop none comes, so it
@@ -164,6 +194,14 @@ class WorkBoard final : public WalkProbe, public ReadHelp {
 
   // --- The report's.
 
+  // Whether the report does task itself, at once, waiting for no worker:
+  // in a walk without workers, and for the task it took and ran short on
+  // (OwnTask), which is out of every queue. The report's thread; no lock.
+  bool ReportDoesItself(const Task& task) const;
+  // The report has taken task to do it, and keeps it its own if it runs
+  // short there; OwnTaskDone once it is done.
+  void OwnTask(const Task& task) { own_task_ = &task.state(); }
+  void OwnTaskDone() { own_task_ = nullptr; }
   // Returns once task is done (false), or once the report has taken it,
   // pending, to do it itself (true).
   bool AwaitTask(const Task& task) EXCLUDES(mutex_);
@@ -205,13 +243,14 @@ class WorkBoard final : public WalkProbe, public ReadHelp {
 
   void FinishBatch(Batch& batch) REQUIRES(mutex_);
   void GiveBack(const Task& task, Outcome outcome) REQUIRES(mutex_);
-  bool TakeWork(std::vector<Task>& batch, bool may_read) REQUIRES(mutex_);
+  bool TakeWork(std::vector<Task>& batch) REQUIRES(mutex_);
   bool MayList() const REQUIRES(mutex_);
   bool FileFirst() const REQUIRES(mutex_);
   bool TakePending(const Task& task) REQUIRES(mutex_);
   SplitOffer* OfferOf(const Split& split) REQUIRES(mutex_);
   Split* JoinOpenSplit() REQUIRES(mutex_);
   void FillSnapshot(WalkSnapshot& seen) const REQUIRES(mutex_);
+  static bool MayHelpSplit(WalkRole role);
 
   // Constant: only read, by any thread.
   const WalkIo& io_;
@@ -234,6 +273,13 @@ class WorkBoard final : public WalkProbe, public ReadHelp {
   std::atomic<bool> paused_{false};
   // What the report awaits, if anything (the handshake above).
   std::atomic<const std::atomic<TaskState>*> awaited_{nullptr};
+  // Whole chunk's read buffers that workers have made, at most
+  // kMostWorkerBuffers: each worker counts its own as it makes or frees
+  // it, by compare and swap, so that the bound holds without a lock.
+  std::atomic<int> buffers_{0};
+
+  // The report's thread alone writes and reads it.
+  const std::atomic<TaskState>* own_task_ = nullptr;
 
   mutable Mutex mutex_;
   // Waited on with the mutex held; some are notified after it is let go,

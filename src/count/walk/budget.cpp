@@ -8,18 +8,21 @@ bool LookAheadBudget::Release(size_t bytes) {
 }
 
 LookAheadBudget::Listing::Listing(LookAheadBudget& budget, const WalkDir& dir,
-                                  bool charging, bool by_report)
-    : budget_(budget), dir_(dir), charging_(charging), by_report_(by_report) {}
+                                  bool has_workers, bool by_report)
+    : budget_(budget),
+      dir_(dir),
+      has_workers_(has_workers),
+      by_report_(by_report) {}
 
 LookAheadBudget::Listing::~Listing() {
-  if (!charging_) return;
+  if (!has_workers_) return;
   budget_.held_.fetch_sub(static_cast<int64_t>(bytes_));
   const WalkDir* self = &dir_;
   budget_.overrunner_.compare_exchange_strong(self, nullptr);
 }
 
 bool LookAheadBudget::Listing::To(size_t bytes) {
-  if (!charging_) return true;
+  if (!has_workers_) return true;
   const int64_t more =
       static_cast<int64_t>(bytes) - static_cast<int64_t>(bytes_);
   bytes_ = bytes;
@@ -32,7 +35,7 @@ bool LookAheadBudget::Listing::To(size_t bytes) {
 }
 
 size_t LookAheadBudget::Listing::Keep(size_t bytes) {
-  if (!charging_) return 0;
+  if (!has_workers_) return 0;
   To(bytes);
   bytes_ = 0;
   return bytes;

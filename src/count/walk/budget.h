@@ -52,9 +52,9 @@ class LookAheadBudget {
   // back when it goes, unless it is kept.
   class Listing {
    public:
-    // Charges nothing unless charging (with no workers nothing is held
-    // ahead).
-    Listing(LookAheadBudget& budget, const WalkDir& dir, bool charging,
+    // Charges nothing unless the walk has workers (with none nothing is
+    // held ahead).
+    Listing(LookAheadBudget& budget, const WalkDir& dir, bool has_workers,
             bool by_report);
     ~Listing();
     Listing(const Listing&) = delete;
@@ -62,13 +62,13 @@ class LookAheadBudget {
     // Charges bytes in all; whether the listing may go on (see above).
     bool To(size_t bytes);
     // The listing is kept: bytes stay held until it is released. Gives the
-    // bytes now held for it: bytes, or 0 when not charging.
+    // bytes now held for it: bytes, or 0 in a walk without workers.
     size_t Keep(size_t bytes);
 
    private:
     LookAheadBudget& budget_;
     const WalkDir& dir_;
-    const bool charging_;
+    const bool has_workers_;
     const bool by_report_;
     size_t bytes_ = 0;
   };

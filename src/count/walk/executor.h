@@ -11,6 +11,7 @@
 #include <atomic>
 
 #include "count/walk/io.h"
+#include "count/walk/slow_reads.h"
 #include "platform/platform.h"
 
 // What came of doing a task.
@@ -37,7 +38,8 @@ class StopToken {
   const std::atomic<bool>* flag_;
 };
 
-// What every executor is given beside its task.
+// What every executor is given beside its task, by the scheduler
+// (WorkBoard::ContextFor).
 struct TaskContext {
   const WalkIo& io;  // the walk's seam
   StopToken stop;
@@ -49,15 +51,18 @@ struct TaskContext {
   // be read), not kFailed. A helper's failure never is while helpers may
   // join (shortage_final false): the reader's file is then read again.
   bool failure_final;
-  // The walk has workers: its listings are held against the budget, a big
-  // file is split, and a file's first read is timed.
-  bool ahead;
+  // The walk has workers (WorkBoard::HasWorkers): its listings are held
+  // against the budget, a big file is split, and a file's first read is
+  // timed, into first_reads.
+  bool has_workers;
+  // The first reads of the thread that runs the task, its own for the walk.
+  SlowFirstReads& first_reads;
 };
 
 struct Split;
 
 // The calls that a file's read needs of the scheduler, which implements
-// them; called only in a walk with workers (TaskContext::ahead).
+// them; called only in a walk with workers (TaskContext::has_workers).
 class ReadHelp {
  public:
   // Offers split to free workers and wakes the idle ones.

@@ -8,10 +8,6 @@
 
 namespace {
 
-// A file's open and first read that take longer, in nanoseconds, waited
-// for the disk.
-constexpr int64_t kSlowFirstRead = 500'000;
-
 // A file's count while its chunks are read: each counted as it comes; the
 // rest of a big file split among its reader and the workers that are free.
 struct FileRead {
@@ -26,25 +22,20 @@ struct FileRead {
   AfterChunk Take(std::string_view chunk, const OpenedFile& file) {
     if (context.stop.stopped()) throw Stopped();
     // Only reads ahead are timed: without workers no reserve is started.
-    if (chunks == 0 && context.ahead) NoteFirstRead();
+    if (chunks == 0 && context.has_workers) NoteFirstRead();
     context.io.tally(tally, chunk);
     done += static_cast<int64_t>(chunk.size());
-    if (!SplitsNow(context.ahead, ++chunks, chunk.size())) {
+    if (!SplitsNow(context.has_workers, ++chunks, chunk.size())) {
       return AfterChunk::kReadOn;
     }
     CountRestSplit(context, help, path, file, done, tally);
     return AfterChunk::kRestRead;
   }
 
-  // A file's open and first read take microseconds from the page cache and
-  // a good part of a millisecond from the disk: three such in a row on
-  // this thread mean the reads wait for the disk.
+  // Three slow first reads in a row on this thread mean the reads wait
+  // for the disk (slow_reads.h).
   void NoteFirstRead() {
-    thread_local int slow_in_a_row = 0;
-    const int64_t took = context.io.now() - start;
-    if (took < kSlowFirstRead) {
-      slow_in_a_row = 0;
-    } else if (++slow_in_a_row >= 3) {
+    if (context.first_reads.Note(context.io.now() - start)) {
       help.NoteSlowRead();
     }
   }
@@ -78,7 +69,7 @@ Outcome CountFile(const TaskContext& context, ReadHelp& help,
   entry.name.AppendTo(path);
   try {
     FileRead read{context, help, path, {}, 0, 0, {}};
-    if (context.ahead) read.start = context.io.now();
+    if (context.has_workers) read.start = context.io.now();
     // One capture, so that the consumer needs no allocation of its own.
     const int64_t size = context.io.load(
         path, buffer, ReadBufferSize(),

@@ -10,59 +10,46 @@
 namespace {
 
 // What a thread of the pool is given at its start: its own share of the
-// walk, the board, its pool's count of buffers, its role, and its number
-// among the threads of its role.
+// walk, the board, its role, and its number among the threads of its role.
 struct Share {
-  std::shared_ptr<void> owner;  // keeps the board and the count alive
+  std::shared_ptr<void> owner;  // keeps the board alive
   WorkBoard& board;
-  std::atomic<int>& buffers;
   WalkRole role;
   int number;
 };
 
-// Makes this worker's read buffer when it has none: a reserve's small one,
-// or a whole chunk's while fewer than kMostWorkerBuffers workers have one
-// (the others list). False when memory runs out.
-bool MakeBufferIfDue(std::atomic<int>& buffers, bool reserve) {
+// Makes the read buffer that the board gives this thread when it has none.
+// False when memory runs out.
+bool MakeBufferIfDue(WorkBoard& board, WalkRole role) {
   if (HasReadBuffer()) return true;
+  const size_t size = board.ReadBufferDue(role);
+  if (size == 0) return true;  // it lists
   try {
-    if (reserve) {
-      MakeReadBuffer(kReserveBufferSize);
-      return true;
-    }
-    int made = buffers.load();
-    while (made < kMostWorkerBuffers &&
-           !buffers.compare_exchange_weak(made, made + 1)) {
-    }
-    if (made >= kMostWorkerBuffers) return true;
-    try {
-      MakeReadBuffer(kReadChunkSize);
-    } catch (const std::bad_alloc&) {
-      buffers.fetch_sub(1);
-      throw;
-    }
-  } catch (const std::exception&) {
+    MakeReadBuffer(size);
+  } catch (const std::bad_alloc&) {
+    board.ReadBufferGone(role);
     return false;
   }
   return true;
 }
 
 // Frees this worker's read buffer, if it has one, and counts it freed.
-void FreeBufferIfAny(std::atomic<int>& buffers, bool reserve) {
+void FreeBufferIfAny(WorkBoard& board, WalkRole role) {
   if (!HasReadBuffer()) return;
   FreeReadBuffer();
-  if (!reserve) buffers.fetch_sub(1);
+  board.ReadBufferGone(role);
 }
 
 // Does the tasks of batch, taken by this thread, in order, until one is
 // not done, keeping in batch how far it got. False when the worker is to
 // leave: it ran short (shortage.h), or the walk has stopped.
-bool RunBatch(WorkBoard& board, Batch& batch, WalkRole role) {
+bool RunBatch(WorkBoard& board, Batch& batch, WalkRole role,
+              SlowFirstReads& first_reads) {
   batch.done = 0;
   batch.next = Outcome::kDone;
   try {
     for (; batch.done < batch.tasks.size(); ++batch.done) {
-      batch.next = RunTask(board, batch.tasks[batch.done], role);
+      batch.next = RunTask(board, batch.tasks[batch.done], role, first_reads);
       if (batch.next != Outcome::kDone) break;
     }
   } catch (const std::exception&) {
@@ -78,26 +65,21 @@ bool RunBatch(WorkBoard& board, Batch& batch, WalkRole role) {
 // has taken and not done goes back to pending.
 void RunWorker(const Share& share) {
   WorkBoard& board = share.board;
-  const bool reserve = share.role == WalkRole::kReserve;
+  const WalkRole role = share.role;
   OwnDescriptorTable();
-  board.io().thread_starts(share.role, share.number);
+  board.io().thread_starts(role, share.number);
   Batch batch;
+  SlowFirstReads first_reads;
   for (;;) {
-    if (reserve && !board.ReadsAreSlow()) {
-      if (!board.AwaitSlowReads()) break;
-      continue;
-    }
-    if (!MakeBufferIfDue(share.buffers, reserve)) break;
+    if (!MakeBufferIfDue(board, role)) break;
     Split* split = nullptr;
-    const NextWork next =
-        board.TakeNext(batch, HasReadBuffer(),
-                       MayHelpSplit(share.role, HasReadBuffer()), split);
+    const NextWork next = board.TakeNext(batch, role, split);
     if (next == NextWork::kStop || next == NextWork::kOutOfMemory) break;
     if (next == NextWork::kHelp) {
       board.LeaveSplit(*split,
                        HelpSplit(board.io(), board.stop_token(), *split));
     } else if (next == NextWork::kTasks &&
-               !RunBatch(board, batch, share.role)) {
+               !RunBatch(board, batch, role, first_reads)) {
       board.EndBatch(batch);
       break;
     }
@@ -105,9 +87,9 @@ void RunWorker(const Share& share) {
   // One that leaves while the walk goes on gives its buffer back first,
   // for another worker to make one; a stopped walk's keep theirs while
   // they are parked, since freeing costs the end an unmapping.
-  if (!board.stop_token().stopped()) FreeBufferIfAny(share.buffers, reserve);
+  if (!board.stop_token().stopped()) FreeBufferIfAny(board, role);
   board.Park();
-  FreeBufferIfAny(share.buffers, reserve);
+  FreeBufferIfAny(board, role);
 }
 
 void RunPoolThread(void* argument) {
@@ -118,10 +100,6 @@ void RunPoolThread(void* argument) {
 
 }  // namespace
 
-bool MayHelpSplit(WalkRole role, bool has_read_buffer) {
-  return role == WalkRole::kWorker && has_read_buffer;
-}
-
 int WorkerPool::StartThreads(const std::shared_ptr<void>& owner,
                              WorkBoard& board, int count, WalkRole role) {
   int started = 0;
@@ -130,7 +108,7 @@ int WorkerPool::StartThreads(const std::shared_ptr<void>& owner,
     ThreadHandle thread;
     try {
       threads_.reserve(threads_.size() + 1);
-      share = new Share{owner, board, buffers_, role, started};
+      share = new Share{owner, board, role, started};
     } catch (const std::bad_alloc&) {
       break;
     }

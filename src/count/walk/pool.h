@@ -1,5 +1,7 @@
 // The worker pool: the threads that do the walk's work ahead of the
-// report, the one contract of their life, and the reserve workers' rule.
+// report, and the one contract of their life. What each may take, and
+// which read buffer it makes, is the board's word (board.h); the pool
+// carries it out.
 //
 // - Starting: the workers start with the walk, each with its own share of
 //   it, so that it outlives the report's handle while they work or park:
@@ -7,15 +9,16 @@
 //   not needed: the walk goes on with those that did, and with none it is
 //   the one-thread walk. The pool sets each thread's role (io.h) and says
 //   it to the seam as it starts.
-// - Working: each takes its next work from the board (board.h) and does
-//   it, a split through split.h and tasks through work.h, until the walk
-//   stops or it is to leave. The first kMostWorkerBuffers workers read
-//   through a whole chunk's buffer; the others list.
+// - Working: each makes the read buffer the board gives it
+//   (WorkBoard::ReadBufferDue), takes its next work from the board and
+//   does it, a split through split.h and tasks through work.h, timing its
+//   first reads in a measure of its own (SlowFirstReads), until the walk
+//   stops or it is to leave.
 // - Reserves: threads of a role of their own (WalkRole::kReserve), started
 //   once, the first time the report waits while reads wait for the disk
-//   (slow_reads.h); a run from the page cache never starts them. They work
-//   only while reads are slow, read through kReserveBufferSize, and help
-//   no big file's split (MayHelpSplit).
+//   (slow_reads.h); a run from the page cache never starts them. The board
+//   gives them work only while reads are slow, a small buffer, and no big
+//   file's split.
 // - Leaving: a worker takes no work again once the walk stops, or once it
 //   runs short of descriptors or memory (shortage.h); having given back
 //   what it held, it parks (WorkBoard::Park), and ends only when a joined
@@ -34,26 +37,12 @@
 #ifndef LINECOUNT_COUNT_WALK_POOL_H_
 #define LINECOUNT_COUNT_WALK_POOL_H_
 
-#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <vector>
 
 #include "count/walk/board.h"
 #include "platform/platform.h"
-
-// At most this many workers make a read buffer of their own, so that
-// memory does not grow with the number of processors; the others list.
-inline constexpr int kMostWorkerBuffers = 16;
-
-// The read buffer of a reserve worker: the files it reads while reads wait
-// for the disk take as long in small reads, and its memory stays small.
-inline constexpr size_t kReserveBufferSize = 32 * 1024;
-
-// Whether a thread of role with a read buffer, or none, helps a big
-// file's split: only a worker with one, since a chunk and the two bytes
-// after it need a whole chunk's buffer, which reserves do not have.
-bool MayHelpSplit(WalkRole role, bool has_read_buffer);
 
 // How Stop ends the workers.
 enum class WorkersEnd { kJoined, kParked };
@@ -85,10 +74,6 @@ class WorkerPool {
   std::weak_ptr<void> owner_;  // Start's, for the reserves
   int reserves_;               // not started yet
   std::vector<ThreadHandle> threads_;
-  // Whole chunk's read buffers that its workers have made, at most
-  // kMostWorkerBuffers: each worker counts its own as it makes or frees
-  // it, by compare and swap, so that the bound holds without a lock.
-  std::atomic<int> buffers_{0};
 };
 
 #endif  // LINECOUNT_COUNT_WALK_POOL_H_

@@ -1,4 +1,5 @@
-// Whether reads wait for the disk now: a read that waited for it makes the
+// Whether reads wait for the disk now: three first reads of files in a row
+// on one thread that took kSlowFirstRead or more (SlowFirstReads) make the
 // reads count as slow for kSlowReadsLast on the walk's clock. The reserve
 // workers (pool.h) start and work by it.
 #ifndef LINECOUNT_COUNT_WALK_SLOW_READS_H_
@@ -10,6 +11,29 @@
 // How long reads count as waiting for the disk after one that did, in
 // nanoseconds.
 inline constexpr int64_t kSlowReadsLast = 20'000'000;
+
+// A file's open and first read that take longer, in nanoseconds, waited
+// for the disk: they take microseconds from the page cache and a good part
+// of a millisecond from the disk.
+inline constexpr int64_t kSlowFirstRead = 500'000;
+
+// The first reads of one thread of one walk, each thread's own: a read
+// that waited for the disk may be one file's, three in a row are the disk.
+class SlowFirstReads {
+ public:
+  // Notes a file's open and first read that took took nanoseconds; true
+  // when it is the third slow one in a row, or a later one.
+  bool Note(int64_t took) {
+    if (took < kSlowFirstRead) {
+      in_a_row_ = 0;
+      return false;
+    }
+    return ++in_a_row_ >= 3;
+  }
+
+ private:
+  int in_a_row_ = 0;
+};
 
 class SlowReads {
  public:

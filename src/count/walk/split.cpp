@@ -55,8 +55,9 @@ class SplitOnOffer {
 
 }  // namespace
 
-bool SplitsNow(bool ahead, uint32_t chunks, size_t chunk_size) {
-  return chunks >= kChunksBeforeSplit && ahead && chunk_size == kReadChunkSize;
+bool SplitsNow(bool has_workers, uint32_t chunks, size_t chunk_size) {
+  return chunks >= kChunksBeforeSplit && has_workers &&
+         chunk_size == kReadChunkSize;
 }
 
 void CountRestSplit(const TaskContext& context, ReadHelp& help,

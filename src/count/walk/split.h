@@ -54,8 +54,8 @@ struct Split {
 
 // Whether a reader that has just read its chunks-th chunk, of chunk_size
 // bytes, splits the rest of the file now, in a walk with workers or not
-// (ahead).
-bool SplitsNow(bool ahead, uint32_t chunks, size_t chunk_size);
+// (has_workers).
+bool SplitsNow(bool has_workers, uint32_t chunks, size_t chunk_size);
 
 // A read of a split that failed in a helper, not in its reader: the
 // reader's answer is not its own (TaskContext::failure_final).

@@ -59,9 +59,7 @@ class Walk {
   WorkerPool pool_;  // the report's thread alone uses it
   // The report's thread only.
   std::vector<std::unique_ptr<WalkDir>> roots_;
-  // A task that the report took and ran short on: out of every queue, it
-  // is the report's to do again.
-  const std::atomic<TaskState>* own_task_ = nullptr;
+  SlowFirstReads first_reads_;  // the report's own
 };
 
 void Walk::Start(const std::shared_ptr<Walk>& self, std::vector<WalkRoot> roots,
@@ -83,7 +81,7 @@ void Walk::Start(const std::shared_ptr<Walk>& self, std::vector<WalkRoot> roots,
 }
 
 void Walk::DoTaskHere(const Task& task) {
-  own_task_ = &task.state();
+  board_.OwnTask(task);
   // Where what failed may have been short of what the workers hold
   // (FailuresMayBeShortages), a task that a worker failed at is done only
   // with them paused, and so is one that fails here; elsewhere only a
@@ -91,18 +89,19 @@ void Walk::DoTaskHere(const Task& task) {
   if (task.failed_ahead() && !board_.FailureFinal(WalkRole::kReport)) {
     throw ReportShort{Shortage::kDescriptors};
   }
-  const Outcome outcome = RunTask(board_, task, WalkRole::kReport);
+  const Outcome outcome =
+      RunTask(board_, task, WalkRole::kReport, first_reads_);
   if (outcome == Outcome::kShort || outcome == Outcome::kFailed) {
     throw ReportShort{Shortage::kDescriptors};
   }
-  own_task_ = nullptr;
+  board_.OwnTaskDone();
 }
 
 void Walk::Await(const Task& task) {
   std::atomic<TaskState>& state = task.state();
   if (state.load(std::memory_order_acquire) == TaskState::kDone) return;
   if (before_wait_) before_wait_();
-  if (!board_.HasWorkers() || own_task_ == &state) {
+  if (board_.ReportDoesItself(task)) {
     DoTaskHere(task);
     return;
   }

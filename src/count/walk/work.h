@@ -2,15 +2,18 @@
 // telling the board what came of it: a listing done is published (its
 // directories and files queued) and a task done is marked done (the
 // handshake of board.h). A task that is not done is left as it was found,
-// its outcome returned, for its taker to give back or do again.
+// its outcome returned, for its taker to give back or do again. What the
+// task runs with is the board's word (WorkBoard::ContextFor).
 #ifndef LINECOUNT_COUNT_WALK_WORK_H_
 #define LINECOUNT_COUNT_WALK_WORK_H_
 
 #include "count/walk/board.h"
 
-// Does task through its executor (list_dir.h, file_count.h). Throws what
-// the executor throws (Stopped, std::bad_alloc), and std::bad_alloc when a
-// listing cannot be published, the task then not done.
-Outcome RunTask(WorkBoard& board, const Task& task, WalkRole role);
+// Does task through its executor (list_dir.h, file_count.h), timing its
+// first read in first_reads, the thread's own. Throws what the executor
+// throws (Stopped, std::bad_alloc), and std::bad_alloc when a listing
+// cannot be published, the task then not done.
+Outcome RunTask(WorkBoard& board, const Task& task, WalkRole role,
+                SlowFirstReads& first_reads);
 
 #endif  // LINECOUNT_COUNT_WALK_WORK_H_
