@@ -176,12 +176,11 @@ bool WorkBoard::TakeWork(std::vector<Task>& batch) {
   return true;
 }
 
-// Only a worker with a whole chunk's buffer helps a split: a chunk and the
-// two bytes after it need one, which reserves and the workers past
-// kMostWorkerBuffers do not have.
-bool WorkBoard::MayHelpSplit(WalkRole role) {
-  return role == WalkRole::kWorker && HasReadBuffer() &&
-         ReadBufferSize() == kReadChunkSize;
+// Only a thread with a whole chunk's buffer helps a split: a chunk and the
+// two bytes after it need one, which reserves (kReserveBufferSize) and the
+// workers past kMostWorkerBuffers (none) do not have.
+bool WorkBoard::MayHelpSplit() {
+  return HasReadBuffer() && ReadBufferSize() == kReadChunkSize;
 }
 
 size_t WorkBoard::ReadBufferDue(WalkRole role) {
@@ -213,7 +212,7 @@ NextWork WorkBoard::TakeNext(Batch& batch, WalkRole role, Split*& split) {
     return NextWork::kOutOfMemory;
   }
   // Helping a split is new work too, which paused workers do not take.
-  if (MayHelpSplit(role) && !paused_.load(std::memory_order_relaxed) &&
+  if (MayHelpSplit() && !paused_.load(std::memory_order_relaxed) &&
       (split = JoinOpenSplit())) {
     return NextWork::kHelp;
   }

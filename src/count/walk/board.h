@@ -250,7 +250,7 @@ class WorkBoard final : public WalkProbe, public ReadHelp {
   SplitOffer* OfferOf(const Split& split) REQUIRES(mutex_);
   Split* JoinOpenSplit() REQUIRES(mutex_);
   void FillSnapshot(WalkSnapshot& seen) const REQUIRES(mutex_);
-  static bool MayHelpSplit(WalkRole role);
+  static bool MayHelpSplit();
 
   // Constant: only read, by any thread.
   const WalkIo& io_;
