@@ -505,20 +505,13 @@ std::atomic<int> helper_opens{0};
 // A table whose clock stands still, on which a split's helpers find that
 // the file has changed, and which notes nothing.
 const WalkIo kChangedFileIo = {
-    ListDirectoryInto,
-    PathStatusOf,
-    LoadFileBytes,
-    ReadFileAt,
-    [](const std::u16string&, const OpenedFile&, OpenedFile& mine) {
-      helper_opens.fetch_add(1);
-      mine = {-1, {}};
-      return false;
-    },
-    CloseSameFile,
-    [] { return int64_t{1'000'000'000'000}; },
-    TallyBytes,
-    [](WalkRole, int) {},
-    [](const WalkProbe&, WalkPoint) {},
+    .open_same =
+        [](const std::u16string&, const OpenedFile&, OpenedFile& mine) {
+          helper_opens.fetch_add(1);
+          mine = {-1, {}};
+          return false;
+        },
+    .now = [] { return int64_t{1'000'000'000'000}; },
 };
 
 TEST(WalkRoles, OnlyAWorkerWithAWholeReadBufferHelpsASplit) {
@@ -597,22 +590,18 @@ TEST(WorkBoard, PausedWorkersTakeNoNewWork) {
 // A table that reads one file, "m/f0", whose open finds no descriptor
 // free, and notes nothing.
 const WalkIo kNoDescriptorIo = {
-    [](const std::u16string&, NameBlock&, const std::function<bool(size_t)>&) {
-      return ListingEnd::kNoDescriptor;
-    },
-    [](const std::u16string&) {
-      return PathStatus{PathKind::kFile, {}};
-    },
-    [](const std::u16string&, char*, size_t, const ChunkConsumer&) -> int64_t {
-      throw DescriptorShortage();
-    },
-    ReadFileAt,
-    OpenSameFile,
-    CloseSameFile,
-    [] { return int64_t{0}; },
-    TallyBytes,
-    [](WalkRole, int) {},
-    [](const WalkProbe&, WalkPoint) {},
+    .list =
+        [](const std::u16string&, NameBlock&,
+           const std::function<bool(size_t)>&) {
+          return ListingEnd::kNoDescriptor;
+        },
+    .status =
+        [](const std::u16string&) {
+          return PathStatus{PathKind::kFile, {}};
+        },
+    .load = [](const std::u16string&, char*, size_t,
+               const ChunkConsumer&) -> int64_t { throw DescriptorShortage(); },
+    .now = [] { return int64_t{0}; },
 };
 
 TEST(WorkBoard, AWorkersShortageIsItsOwnEvenWithTheWorkersPaused) {

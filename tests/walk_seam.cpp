@@ -872,8 +872,15 @@ PathStatus SeamStatus(const std::u16string& path) {
 }
 
 const WalkIo kSeamIo = {
-    SeamList,      SeamStatus, SeamLoad,   SeamReadAt,       SeamOpenSame,
-    SeamCloseSame, SeamNow,    TallyBytes, SeamThreadStarts, SeamPass,
+    .list = SeamList,
+    .status = SeamStatus,
+    .load = SeamLoad,
+    .read_at = SeamReadAt,
+    .open_same = SeamOpenSame,
+    .close_same = SeamCloseSame,
+    .now = SeamNow,
+    .thread_starts = SeamThreadStarts,
+    .pass = SeamPass,
 };
 
 }  // namespace

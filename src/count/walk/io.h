@@ -93,37 +93,58 @@ class WalkProbe {
   ~WalkProbe() = default;
 };
 
+// The steady clock, in nanoseconds: the clock of the platform's table.
+int64_t SteadyNanoseconds();
+
+// The walk's environment: each entry is one call of the file system, the
+// clock or the counter, holding the platform's own unless the table that is
+// written says otherwise, so that a table written with named entries
+// (designated initializers) names just those it fakes. Each says what it
+// gives, or throws, when it cannot.
 struct WalkIo {
-  // The file system, as ListDirectoryInto, PathStatusOf, LoadFileBytes
-  // (the open, the reads and the close of one file), ReadFileAt,
-  // OpenSameFile and CloseSameFile: each gives and throws what that call
-  // does when it cannot (platform.h). list: kNoDescriptor when no
-  // descriptor is free, kCutShort when may_go_on said no, std::bad_alloc
-  // when memory runs out. status: kind kOther when there is no status. load:
-  // DescriptorShortage when no descriptor is free, RunFailure when the file
-  // cannot be opened or read. read_at: RunFailure. open_same: false, mine
-  // holding nothing, when the file at path is no longer file or no
-  // descriptor is free.
+  // Lists dir into names, asking may_go_on as the names' bytes grow
+  // (ListDirectoryInto). Cannot: kNoDescriptor, no names, when no
+  // descriptor is free; kFailed when dir cannot be opened or read; kCutShort
+  // when may_go_on said no; throws std::bad_alloc when memory runs out.
   ListingEnd (*list)(const std::u16string& dir, NameBlock& names,
-                     const std::function<bool(size_t bytes)>& may_go_on);
-  PathStatus (*status)(const std::u16string& path);
+                     const std::function<bool(size_t bytes)>& may_go_on) =
+      ListDirectoryInto;
+  // The kind and identity of what is at path (PathStatusOf). Cannot: kind
+  // kOther, unknown when the system told nothing of it.
+  PathStatus (*status)(const std::u16string& path) = PathStatusOf;
+  // Opens the file at path, hands consume each chunk read into buffer and
+  // closes it; gives its size (LoadFileBytes). Cannot: throws
+  // DescriptorShortage when no descriptor is free, RunFailure
+  // (kReadFailure) when the file cannot be opened or read, or is no
+  // regular file; -1 when its size cannot be had after the read.
   int64_t (*load)(const std::u16string& path, char* buffer, size_t buffer_size,
-                  const ChunkConsumer& consume);
+                  const ChunkConsumer& consume) = LoadFileBytes;
+  // Reads size bytes of file from offset, giving how many, fewer only at
+  // its end (ReadFileAt). Cannot: throws RunFailure (kReadFailure).
   size_t (*read_at)(const OpenedFile& file, int64_t offset, char* buffer,
-                    size_t size);
+                    size_t size) = ReadFileAt;
+  // Sets mine to this thread's own handle of file, opened from path on
+  // another thread (OpenSameFile). Cannot: false, mine holding nothing,
+  // when what is at path is no longer that file or no descriptor is free;
+  // throws std::bad_alloc when memory for the path runs out.
   bool (*open_same)(const std::u16string& path, const OpenedFile& file,
-                    OpenedFile& mine);
-  void (*close_same)(const OpenedFile& mine, const OpenedFile& file);
-  // The clock: the steady clock, in nanoseconds. Never fails.
-  int64_t (*now)();
-  // The counter: TallyBytes. Never fails.
-  void (*tally)(LineTally& tally, std::string_view chunk);
+                    OpenedFile& mine) = OpenSameFile;
+  // Lets go of a handle that open_same gave (CloseSameFile). Never fails.
+  void (*close_same)(const OpenedFile& mine,
+                     const OpenedFile& file) = CloseSameFile;
+  // The clock, in nanoseconds, never going back (SteadyNanoseconds). Never
+  // fails.
+  int64_t (*now)() = SteadyNanoseconds;
+  // The counter: adds the line ends of chunk to tally (TallyBytes). Never
+  // fails.
+  void (*tally)(LineTally& tally, std::string_view chunk) = TallyBytes;
   // The notes, which never fail. thread_starts is called on each thread of
   // a walk as it starts: the report's thread in StartWalk (number 0), each
   // worker and reserve worker with its number among those of its role,
   // from 0. pass is called as the walk, seen through probe, passes point.
-  void (*thread_starts)(WalkRole role, int number);
-  void (*pass)(const WalkProbe& probe, WalkPoint point);
+  void (*thread_starts)(WalkRole role, int number) = [](WalkRole, int) {};
+  void (*pass)(const WalkProbe& probe, WalkPoint point) = [](const WalkProbe&,
+                                                             WalkPoint) {};
 };
 
 // The platform's calls, the steady clock, TallyBytes, and no notes.
