@@ -330,7 +330,7 @@ TEST_F(WalkFaults, WalkStoppedJoinedIsGoneOnlyOnceEveryWorkerHasEnded) {
     const ScopedPlan in_force(plan);
     std::string failure;
     try {
-      CountDir(c.dir, true, true, nullptr, 4, &SeamIo());
+      CountDir(c.dir, true, true, nullptr, 4, &SeamIo(), &SeamHooks());
     } catch (const std::runtime_error& caught) {
       failure = caught.what();
     }

@@ -665,7 +665,8 @@ void MakeReportShortOfMemory(const WalkProbe& walk, const SeamPlan& p) {
 }
 
 // The report is about to wait: the plan's holds and faults of that point.
-void ReportWaits(const WalkProbe& walk, const SeamPlan& p) {
+void SeamReportWaits(const WalkProbe& walk) {
+  const SeamPlan& p = Plan();
   MakeReportShortOfMemory(walk, p);
   if (p.report_yields_to_workers) {
     // Until a worker is refused a descriptor: the walk may then let no
@@ -682,8 +683,9 @@ void ReportWaits(const WalkProbe& walk, const SeamPlan& p) {
   counts.report_waits.fetch_add(1);
 }
 
-// kFilePassed: the report has passed a file.
-void ReportPassesFile(const WalkProbe& walk, const SeamPlan& p) {
+// The report has passed a file.
+void SeamFilePassed(const WalkProbe& walk) {
+  const SeamPlan& p = Plan();
   progress.fetch_add(1);
   if (p.held_read != HeldRead::kNone) {
     HoldUntil([] { return counts.held_reads.load() > 0; });
@@ -693,8 +695,9 @@ void ReportPassesFile(const WalkProbe& walk, const SeamPlan& p) {
   }
 }
 
-// kTaskDone: this thread has marked a task done.
-void TaskDone(const SeamPlan& p) {
+// This thread has marked a task done.
+void SeamTaskDone(const WalkProbe&) {
+  const SeamPlan& p = Plan();
   progress.fetch_add(1);
   if (reads_held_file && p.held_read == HeldRead::kOnceDone) {
     reads_held_file = false;
@@ -707,60 +710,39 @@ void TaskDone(const SeamPlan& p) {
   }
 }
 
-void SeamPass(const WalkProbe& walk, WalkPoint point) {
+void SeamWalkStarts(const WalkProbe& walk) {
+  stopping.store(false);
+  running.store(&walk);
+  StartWatchdog();
+}
+
+void SeamWalkStops(const WalkProbe&) {
+  stopping.store(true);
+  running.store(nullptr);
+}
+
+void SeamListingPassed(const WalkProbe& walk) {
   const SeamPlan& p = Plan();
-  switch (point) {
-    case WalkPoint::kWalkStarts:
-      stopping.store(false);
-      running.store(&walk);
-      StartWatchdog();
-      break;
-    case WalkPoint::kWalkStops:
-      stopping.store(true);
-      running.store(nullptr);
-      break;
-    case WalkPoint::kListingPassed:
-      holds.listings_passed.fetch_add(1);
-      progress.fetch_add(1);
-      MakeReportShortOfMemory(walk, p);
-      if (p.report_waits_for_the_budget_wake &&
-          walk.Snapshot(false).workers > 0) {
-        AwaitWorkersAtRest(walk);
-      }
-      break;
-    case WalkPoint::kFilePassed:
-      ReportPassesFile(walk, p);
-      break;
-    case WalkPoint::kDirReleased:
-      if (p.report_waits_for_the_budget_wake &&
-          walk.Snapshot(false).workers > 0) {
-        AwaitWakeBelowLowMark(walk);
-        AwaitWorkersAtRest(walk);
-      }
-      break;
-    case WalkPoint::kTaskDone:
-      TaskDone(p);
-      break;
-    case WalkPoint::kAwaitStored:
-      holds.awaits_stored.fetch_add(1);
-      break;
-    case WalkPoint::kReportAwaitsDescriptors:
-      holds.report_in_hold.store(true);
-      holds.report_short.store(false);
-      counts.report_waits.fetch_add(1);
-      break;
-    case WalkPoint::kReportWaits:
-      ReportWaits(walk, p);
-      break;
-    case WalkPoint::kSplitEnds:
-      holds.splits_ended.fetch_add(1);
-      break;
-    case WalkPoint::kWorkerParks:
-      // A worker that takes no work again has left the pool.
-      counts.parked[RoleIndex()].fetch_add(1);
-      holds.workers_left.fetch_add(1);
-      break;
+  holds.listings_passed.fetch_add(1);
+  progress.fetch_add(1);
+  MakeReportShortOfMemory(walk, p);
+  if (p.report_waits_for_the_budget_wake && walk.Snapshot(false).workers > 0) {
+    AwaitWorkersAtRest(walk);
   }
+}
+
+void SeamDirReleased(const WalkProbe& walk) {
+  if (Plan().report_waits_for_the_budget_wake &&
+      walk.Snapshot(false).workers > 0) {
+    AwaitWakeBelowLowMark(walk);
+    AwaitWorkersAtRest(walk);
+  }
+}
+
+void SeamWorkersPausing(const WalkProbe&) {
+  holds.report_in_hold.store(true);
+  holds.report_short.store(false);
+  counts.report_waits.fetch_add(1);
 }
 
 const char* const kStateNames[] = {"pending", "taken", "done"};
@@ -879,8 +861,26 @@ const WalkIo kSeamIo = {
     .open_same = SeamOpenSame,
     .close_same = SeamCloseSame,
     .now = SeamNow,
+};
+
+const WalkHooks kSeamHooks = {
     .thread_starts = SeamThreadStarts,
-    .pass = SeamPass,
+    .walk_starts = SeamWalkStarts,
+    .walk_stops = SeamWalkStops,
+    .listing_passed = SeamListingPassed,
+    .file_passed = SeamFilePassed,
+    .dir_released = SeamDirReleased,
+    .task_done = SeamTaskDone,
+    .report_waits = SeamReportWaits,
+    .await_stored = [](const WalkProbe&) { holds.awaits_stored.fetch_add(1); },
+    .workers_pausing = SeamWorkersPausing,
+    .split_ends = [](const WalkProbe&) { holds.splits_ended.fetch_add(1); },
+    .worker_parks =
+        [](const WalkProbe&) {
+          // A worker that takes no work again has left the pool.
+          counts.parked[RoleIndex()].fetch_add(1);
+          holds.workers_left.fetch_add(1);
+        },
 };
 
 }  // namespace
@@ -923,10 +923,10 @@ ScopedPlan::~ScopedPlan() {
 }
 
 WatchedBoard::WatchedBoard(const WalkProbe& board) : board_(board) {
-  SeamPass(board_, WalkPoint::kWalkStarts);
+  SeamWalkStarts(board_);
 }
 
-WatchedBoard::~WatchedBoard() { SeamPass(board_, WalkPoint::kWalkStops); }
+WatchedBoard::~WatchedBoard() { SeamWalkStops(board_); }
 
 SeamCounts CountsOfSeam() {
   SeamCounts seen;
@@ -939,6 +939,8 @@ void ReleaseHeldReads() { holds.held_released.store(true); }
 
 const WalkIo& SeamIo() { return kSeamIo; }
 
+const WalkHooks& SeamHooks() { return kSeamHooks; }
+
 int64_t CallFaultsMet() { return holds.call_faults_met.load(); }
 
 int64_t GoneFileOpens() { return holds.gone_opens.load(); }
@@ -949,6 +951,7 @@ WalkRun RunWalk(const std::vector<WalkRoot>& roots, const WalkOptions& options,
   WalkRun run;
   WalkOptions through_seam = options;
   through_seam.io = &kSeamIo;
+  through_seam.hooks = &kSeamHooks;
   if (plan.report_first_wait_after_worker_files > 0) {
     through_seam.before_wait = [then = options.before_wait] {
       HoldFirstWait();

@@ -1,9 +1,10 @@
-// The walk's seam as the tests give it to the walks they run (SeamIo, in
-// WalkOptions::io): each call goes on to the platform, and on the way the
-// seam counts
-// who did what, refuses descriptors or memory as the test's plan says,
-// makes reads slow on its own clock, holds a thread at a point until
-// another has passed one, and watches that the walk makes progress.
+// The walk's seam as the tests give it to the walks they run: a fake of the
+// environment (SeamIo, in WalkOptions::io), whose calls go on to the
+// platform, and on the way count who did what, refuse descriptors or
+// memory and fail calls as the test's plan says, and make reads slow on
+// its own clock; and hooks (SeamHooks, in WalkOptions::hooks), which hold
+// a thread at a point until another has passed one, and watch that the
+// walk makes progress.
 //
 // The clock is the seam's own: it stands still unless the plan makes reads
 // slow, when each file's read moves it on, so that whether reads count as
@@ -282,8 +283,9 @@ SeamCounts CountsOfSeam();
 // Lets the reads that the plan holds (held_read) go on.
 void ReleaseHeldReads();
 
-// The seam's table, to give a walk in its options.
+// The seam's environment and its hooks, to give a walk in its options.
 const WalkIo& SeamIo();
+const WalkHooks& SeamHooks();
 
 // What a walk in this process wrote: the report line of each file shown
 // (FileLineText) and each root's total, a line each, up to the failure

@@ -1,12 +1,13 @@
-// The walk's seam: the table of calls through which one walk reaches the
-// file system, reads the clock and counts a chunk, and tells who runs it
-// and where it stands. Each walk is given its table in its options
-// (WalkOptions::io); the program's walks take the platform's, which holds
-// the platform's own calls and does nothing with the notes, so that each
-// call costs one indirect call. Tests give theirs, to refuse a descriptor
-// or memory to one thread on demand, make reads slow, hold a thread at a
-// named point, and see who does the work; a benchmark gives one that does
-// not count. A walk's threads use its table for its whole life.
+// The walk's environment: the table of calls through which one walk
+// reaches the file system, reads the clock and counts a chunk. Each walk is
+// given its table in its options (WalkOptions::io); the program's walks
+// take the platform's, which holds the platform's own calls, so that each
+// call costs one indirect call. Tests give theirs, a fake of the
+// environment, to refuse a descriptor or memory to one thread on demand,
+// make a call fail, make reads slow, or put files in the tree that no disk
+// holds; a benchmark gives one that does not count. A test holds threads
+// through the walk's hooks (hooks.h), apart from this table. A walk's
+// threads use its table for its whole life.
 #ifndef LINECOUNT_COUNT_WALK_IO_H_
 #define LINECOUNT_COUNT_WALK_IO_H_
 
@@ -18,80 +19,6 @@
 
 #include "count/line_counter.h"
 #include "platform/platform.h"
-
-// Which of the walk's threads runs a call: the report's, a worker, or a
-// reserve worker (pool.h).
-enum class WalkRole { kReport, kWorker, kReserve };
-
-// The points of the walk that it names to the table as it passes them.
-enum class WalkPoint {
-  // The walk has started, on the report's thread, its workers not yet.
-  kWalkStarts,
-  // The walk is being stopped, on the report's thread.
-  kWalkStops,
-  // The report has passed a position of the walk: a listing, or a file.
-  kListingPassed,
-  kFilePassed,
-  // The report has released a directory: its bytes are off the budget,
-  // and idle workers are woken if that took the look-ahead below its wake
-  // mark; no mutex is held.
-  kDirReleased,
-  // A task is done: done is stored, and what the report awaits is not yet
-  // looked at.
-  kTaskDone,
-  // The report has stored what it awaits and holds the mutex; the task's
-  // state is not yet looked at.
-  kAwaitStored,
-  // The report is about to wait for a task that is not done; no mutex is
-  // held.
-  kReportWaits,
-  // The report, short of descriptors, pauses the workers and waits for
-  // them to close theirs; the mutex is held.
-  kReportAwaitsDescriptors,
-  // A big file's reader ends its split: the offer is not yet closed, nor
-  // its helpers waited for; no mutex is held.
-  kSplitEnds,
-  // A worker or reserve that takes no work again, having given back all it
-  // held, is about to park until a joined stop lets it end (for good,
-  // after a parked stop); on its own thread, no mutex held.
-  kWorkerParks,
-};
-
-// What the scheduler's state is at one moment, as counts (board.h).
-struct WalkSnapshot {
-  bool whole = false;  // the counts under the mutex were had
-  // Under the mutex.
-  size_t listings_pending = 0;
-  size_t files_pending = 0;
-  int busy = 0;     // workers doing work
-  int idle = 0;     // workers waiting for work
-  int running = 0;  // workers started and not parked
-  bool paused = false;
-  size_t splits_offered = 0;
-  // Without it.
-  int workers = 0;  // the walk's workers: 0 for the one-thread walk
-  bool stop = false;
-  int64_t held_bytes = 0;  // of the look-ahead's budget
-  size_t budget_bytes = 0;
-  int64_t wake_mark = 0;
-  // What the report awaits: nothing it sleeps on (-1), or the state of
-  // that task.
-  int awaited = -1;
-};
-
-// How a table's notes look at the walk that passes a point.
-class WalkProbe {
- public:
-  // The snapshot, waiting for the mutex; with try_only, not waiting for
-  // it: the counts under it are then left out (whole is false) when it is
-  // held.
-  virtual WalkSnapshot Snapshot(bool try_only) const = 0;
-  // Whether the report has stored a task it awaits. Needs no mutex.
-  virtual bool ReportAwaits() const = 0;
-
- protected:
-  ~WalkProbe() = default;
-};
 
 // The steady clock, in nanoseconds: the clock of the platform's table.
 int64_t SteadyNanoseconds();
@@ -138,16 +65,9 @@ struct WalkIo {
   // The counter: adds the line ends of chunk to tally (TallyBytes). Never
   // fails.
   void (*tally)(LineTally& tally, std::string_view chunk) = TallyBytes;
-  // The notes, which never fail. thread_starts is called on each thread of
-  // a walk as it starts: the report's thread in StartWalk (number 0), each
-  // worker and reserve worker with its number among those of its role,
-  // from 0. pass is called as the walk, seen through probe, passes point.
-  void (*thread_starts)(WalkRole role, int number) = [](WalkRole, int) {};
-  void (*pass)(const WalkProbe& probe, WalkPoint point) = [](const WalkProbe&,
-                                                             WalkPoint) {};
 };
 
-// The platform's calls, the steady clock, TallyBytes, and no notes.
+// The platform's calls, the steady clock and TallyBytes.
 const WalkIo& PlatformWalkIo();
 
 #endif  // LINECOUNT_COUNT_WALK_IO_H_

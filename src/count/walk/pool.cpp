@@ -80,7 +80,7 @@ void RunWorker(const Share& share) {
   WorkBoard& board = share.board;
   const bool reserve = share.role == WalkRole::kReserve;
   OwnDescriptorTable();
-  board.io().thread_starts(share.role, share.number);
+  board.hooks().thread_starts(share.role, share.number);
   Batch batch;
   for (;;) {
     if (reserve && !board.ReadsAreSlow()) {
