@@ -322,8 +322,8 @@ TEST(ReportWalk, EndsWhateverAWorkerIsDoingWithNoWorkerEnding) {
     WriteBytes(root.path / "Libraries/lib/held.c", ContentOf(3, 20));
     WriteBytes(root.path / "Samples/s/b.c", ContentOf(4, 20));
     SeamPlan plan;
-    plan.held_read = way.held;
-    plan.workers_linger_as_they_end = true;
+    plan.hold.held_read = way.held;
+    plan.hold.workers_linger_as_they_end = true;
     const ScopedPlan in_force(plan);
     HeldRun run;
     RunReportWhileHeld(run);

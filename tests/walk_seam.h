@@ -106,8 +106,9 @@ enum class HeldRead {
   kOnceDone,   // once its task is marked done, before the worker goes on
 };
 
-// What the seam does to the walks that start while a plan is in force.
-struct SeamPlan {
+// The faults of the environment, met in the fake's calls (SeamIo), each on
+// demand: at the call it names, the first time it comes.
+struct SeamFaults {
   // Refused once each.
   DescriptorFault descriptor_faults[4] = {};
   // Failed once each.
@@ -115,22 +116,9 @@ struct SeamPlan {
   // Workers (reserves too) may hold this many descriptors at once; an open
   // or listing past it is refused.
   int worker_descriptors = INT_MAX;
-  // A worker that has opened a file holds it open until a worker has been
-  // refused a descriptor and every worker refused one has left the pool,
-  // or more refusals have come than the walk has workers (as when workers
-  // refused one stay): with worker_descriptors, those who reach for one
-  // past it are refused, every run. For trees of no file big enough to be
-  // split, whose helpers are refused and stay.
-  bool worker_files_held_until_the_refused_leave = false;
   // The report's opens and listings are refused while a worker holds a
-  // descriptor; a worker that holds one when that happens keeps it until
-  // the report waits for the workers' descriptors or opens again. Until the
-  // report is first refused, each of its opens and listings first waits
-  // until a worker holds a descriptor, or every worker waits for work with
-  // no file pending: with reads_wait_for_the_report, a worker that has
-  // opened a file keeps it while the report waits there, so the report is
-  // refused at its first open or listing that comes while workers read.
-  bool report_short_while_workers_hold = false;
+  // descriptor.
+  bool report_refused_while_workers_hold = false;
   // The listing of this thread (or the first of kAny) fails for want of
   // memory (ENOMEM), once, at its nth listing; 0 for none.
   SeamThread no_memory_listing;
@@ -142,15 +130,60 @@ struct SeamPlan {
   // The report's read buffer, its one allocation aligned to a page, cannot
   // be had.
   bool report_has_no_read_buffer = false;
-  // The report, where it first waits or first passes a listing (whichever
-  // comes first: a report that takes every task itself never waits), waits
-  // until the workers have listed this many folders; then its allocations fail
-  // until the walk has freed half the bytes that the look-ahead held then in
-  // plain allocations (its listings, not the workers' aligned read buffers). 0
-  // for none.
-  int report_short_of_memory_after_listings = 0;
+  // At the report's first step (SeamHolds), its allocations fail until the
+  // walk has freed half the bytes that the look-ahead held then in plain
+  // allocations (its listings, not the workers' aligned read buffers).
+  bool report_short_of_memory = false;
   // Each file's read takes this long on the seam's clock.
   int64_t read_nanoseconds = 0;
+  // Helpers find that the file has changed: OpenSameFile gives false.
+  bool file_changed_for_helpers = false;
+  // Helpers have no memory to open the file again: OpenSameFile throws
+  // std::bad_alloc, as its path's conversion may.
+  bool helpers_out_of_memory_at_open = false;
+  // A helper's reads fail.
+  bool helper_reads_fail = false;
+  // Files whose names end in "gone.c" cannot be read, and their status
+  // cannot be had, as for a file whose folder may be listed but not
+  // searched.
+  bool gone_files = false;
+  // Each file named "swapped.c" is replaced by what swap_in says as its
+  // open comes, before the platform opens it.
+  SwapIn swap_in = SwapIn::kNothing;
+  // A tree that the seam makes up, far deeper than the system would let
+  // the path of a real one be: "Deep" and the chain of deep_folders folders
+  // below it, each named "d", hold a file "f.c" of (its depth % 9) + 1 line
+  // ends and, all but the last, the next folder after it. With
+  // deep_bottom_unreadable the last folder's file cannot be read.
+  int deep_folders = 0;
+  bool deep_bottom_unreadable = false;
+};
+
+// The holds, at the hooks' points (SeamHooks) or inside a fake call: each
+// holds a thread until another has passed a point, so that the behaviour a
+// test expects shows, and its fault comes, on the first run.
+struct SeamHolds {
+  // A worker that has opened a file holds it open until a worker has been
+  // refused a descriptor and every worker refused one has left the pool,
+  // or more refusals have come than the walk has workers (as when workers
+  // refused one stay): with worker_descriptors, those who reach for one
+  // past it are refused, every run. For trees of no file big enough to be
+  // split, whose helpers are refused and stay.
+  bool worker_files_held_until_the_refused_leave = false;
+  // Until the report is first refused a descriptor, each of its opens and
+  // listings first waits until a worker holds one, or every worker waits
+  // for work with no file pending; with report_refused_while_workers_hold,
+  // a worker that holds one when the report is refused keeps it until the
+  // report waits for the workers to be calm (workers_pausing) or opens
+  // again. With reads_wait_for_the_report, a worker that has opened a file
+  // keeps it while the report waits there, so the report is refused at its
+  // first open or listing that comes while workers read.
+  bool report_opens_wait_for_a_workers_descriptor = false;
+  // The report's first step, in a walk with workers, is where it first
+  // waits or first passes a listing, whichever comes first (a report that
+  // takes every task itself never waits): there it waits until the
+  // workers have listed this many folders; 0 for none.
+  int report_first_step_after_worker_listings = 0;
   // Each time the report is to wait, it first waits until the workers have
   // done more tasks than it has, or one of them has been refused a
   // descriptor.
@@ -167,13 +200,6 @@ struct SeamPlan {
   // A split's reader reads on only once a helper has counted a chunk (or,
   // where helpers cannot have the file, once one has tried).
   bool reader_waits_for_a_helper = false;
-  // Helpers find that the file has changed: OpenSameFile gives false.
-  bool file_changed_for_helpers = false;
-  // Helpers have no memory to open the file again: OpenSameFile throws
-  // std::bad_alloc, as its path's conversion may.
-  bool helpers_out_of_memory_at_open = false;
-  // A helper's reads fail.
-  bool helper_reads_fail = false;
   // A helper that has had the file and read a chunk of it leaves the split
   // only once its reader has come to the split's end.
   bool helpers_leave_once_the_split_ends = false;
@@ -183,30 +209,17 @@ struct SeamPlan {
   // The report holds the budget's wake to account, in walks with no
   // reserve workers: at each place it passes, it first waits until every
   // worker waits for work and no file is pending; after a directory's
-  // release that left the held bytes below the budget's low mark with a
-  // listing pending, it waits until a worker has listed a folder since
-  // that rest, the held bytes are back at the mark, or no listing is
-  // pending. Workers that no one wakes leave it waiting.
+  // release that left the held bytes below the budget's wake mark with a
+  // listing pending, the board wakes the idle workers and one of them
+  // takes that listing (board.h): the report waits until a worker has
+  // begun a listing since that rest. Workers that no one wakes leave it
+  // waiting.
   bool report_waits_for_the_budget_wake = false;
   // The workers wait, as they start, until the report has begun a listing
   // of its own; that listing then waits until a worker's listing has asked
   // once whether it may go on, so that the worker asks while the report
   // lists.
   bool worker_lists_while_the_report_does = false;
-  // Files whose names end in "gone.c" cannot be read, and their status
-  // cannot be had, as for a file whose folder may be listed but not
-  // searched.
-  bool gone_files = false;
-  // Each file named "swapped.c" is replaced by what swap_in says as its
-  // open comes, before the platform opens it.
-  SwapIn swap_in = SwapIn::kNothing;
-  // A tree that the seam makes up, far deeper than the system would let
-  // the path of a real one be: "Deep" and the chain of deep_folders folders
-  // below it, each named "d", hold a file "f.c" of (its depth % 9) + 1 line
-  // ends and, all but the last, the next folder after it. With
-  // deep_bottom_unreadable the last folder's file cannot be read.
-  int deep_folders = 0;
-  bool deep_bottom_unreadable = false;
   // Each worker and reserve, as its thread ends (after all of the walk's
   // own clean-up), lingers kLingerMilliseconds before it counts its end
   // (SeamCounts::ended): a walk that does not wait for its workers is gone
@@ -217,6 +230,13 @@ struct SeamPlan {
   // once the walk is stopped: a read that does not return. The report,
   // each time it passes a file, first waits until a worker is held so.
   HeldRead held_read = HeldRead::kNone;
+};
+
+// What the seam does to the walks that start while a plan is in force:
+// the faults its environment meets, and where its threads are held.
+struct SeamPlan {
+  SeamFaults fault;
+  SeamHolds hold;
 };
 
 inline constexpr int kLingerMilliseconds = 50;
@@ -241,9 +261,9 @@ struct SeamCountsOf {
   Count helper_handles_open = {};  // opened by a helper and not closed
   Count report_waits = {};
   Count most_listings_ahead = {};  // listed and not yet passed by the report
-  // Releases that left the held bytes below the budget's wake mark, with
-  // every worker at rest before them (report_waits_for_the_budget_wake).
-  Count releases_below_low_mark = {};
+  // Releases that left the held bytes below the budget's wake mark with a
+  // listing pending (report_waits_for_the_budget_wake).
+  Count releases_below_wake_mark = {};
 
   int64_t tasks(WalkRole role) const {
     const int k = static_cast<int>(role);
