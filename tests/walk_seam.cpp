@@ -61,22 +61,27 @@ struct Holds {
   // worker_files_held_until_the_refused_leave: workers that have parked.
   std::atomic<int64_t> workers_left;
   std::atomic<bool> report_first_step_done;
+  // worker_lists_while_the_report_does: the report has begun its listing,
+  // and a worker's listing has asked whether it may go on.
+  std::atomic<bool> report_began_listing;
+  std::atomic<bool> worker_asked;
+  // held_read: the held reads may go on.
+  std::atomic<bool> held_released;
+};
+Holds holds;
+
+// The state of the environment's faults: which have come, once each.
+struct FaultsMet {
   std::atomic<bool> descriptor_fault_done[4];
   std::atomic<bool> listing_fault_done;
   std::atomic<bool> call_fault_done[2];
   std::atomic<int64_t> call_faults_met;
   std::atomic<int64_t> gone_opens;
-  // worker_lists_while_the_report_does: the report has begun its listing,
-  // and a worker's listing has asked whether it may go on.
-  std::atomic<bool> report_began_listing;
-  std::atomic<bool> worker_asked;
   // A swap_in of a lookup that fails has come: "swapped.c" is of the
   // status of that failure from now on.
   std::atomic<bool> lookup_fails;
-  // held_read: the held reads may go on.
-  std::atomic<bool> held_released;
 };
-Holds holds;
+FaultsMet faults;
 
 // Calls each(mine, theirs) for every counter of a and b, element by
 // element: the one list of SeamCountsOf's fields, by their order.
@@ -158,7 +163,7 @@ bool DescriptorFaultNow(bool listing) {
     if (!fault.thread.Is(me)) continue;
     if ((listing && fault.nth_list == my_listings) ||
         (!listing && fault.nth_open == my_opens)) {
-      return !holds.descriptor_fault_done[k].exchange(true);
+      return !faults.descriptor_fault_done[k].exchange(true);
     }
   }
   return false;
@@ -177,10 +182,11 @@ int CallFaultNow(SeamCall call, const std::u16string& path) {
         continue;
       }
     }
-    if (++my_calls[k] != fault.nth || holds.call_fault_done[k].exchange(true)) {
+    if (++my_calls[k] != fault.nth ||
+        faults.call_fault_done[k].exchange(true)) {
       continue;
     }
-    holds.call_faults_met.fetch_add(1);
+    faults.call_faults_met.fetch_add(1);
     return fault.error;
   }
   return 0;
@@ -331,7 +337,7 @@ ListingEnd SeamList(const std::u16string& dir, NameBlock& names,
   if (ListMadeUpFolder(dir, names)) return ListingEnd::kListed;
   if (p.fault.nth_no_memory_listing == my_listings &&
       p.fault.no_memory_listing.Is(me) &&
-      !holds.listing_fault_done.exchange(true)) {
+      !faults.listing_fault_done.exchange(true)) {
     counts.refused_memory[RoleIndex()].fetch_add(1);
     throw std::bad_alloc();
   }
@@ -407,7 +413,7 @@ void SwapFile(const std::u16string& path, SwapIn swap) {
     }
     case SwapIn::kRefusedLookup:
     case SwapIn::kFailedLookup:
-      holds.lookup_fails = true;
+      faults.lookup_fails = true;
       break;
   }
 }
@@ -441,13 +447,13 @@ int64_t SeamLoad(const std::u16string& path, char* buffer, size_t buffer_size,
                  const ChunkConsumer& consume) {
   ++my_opens;
   if (IsGone(path)) {
-    holds.gone_opens.fetch_add(1);
+    faults.gone_opens.fetch_add(1);
     Fail(kReadFailure);
   }
   if (Plan().fault.swap_in != SwapIn::kNothing &&
       path.ends_with(u"/swapped.c")) {
     SwapFile(path, Plan().fault.swap_in);
-    if (holds.lookup_fails) Fail(kReadFailure);
+    if (faults.lookup_fails) Fail(kReadFailure);
   }
   bool file = false;
   const int level = DeepLevel(path, file);
@@ -838,7 +844,7 @@ PathStatus SeamStatus(const std::u16string& path) {
     unknown.unknown = true;
     return unknown;
   }
-  if (holds.lookup_fails && path.ends_with(u"/swapped.c")) {
+  if (faults.lookup_fails && path.ends_with(u"/swapped.c")) {
     return StatusAfterFailure(
         path, Plan().fault.swap_in == SwapIn::kRefusedLookup ? EACCES : EIO);
   }
@@ -901,15 +907,15 @@ ScopedPlan::ScopedPlan(const SeamPlan& next) {
   holds.most_files_of_a_worker = 0;
   holds.workers_left = 0;
   holds.report_first_step_done = false;
-  for (auto& done : holds.descriptor_fault_done) done = false;
+  for (auto& done : faults.descriptor_fault_done) done = false;
   ResetFirstAllocationFault();
-  holds.listing_fault_done = false;
-  for (auto& done : holds.call_fault_done) done = false;
-  holds.call_faults_met = 0;
-  holds.gone_opens = 0;
+  faults.listing_fault_done = false;
+  for (auto& done : faults.call_fault_done) done = false;
+  faults.call_faults_met = 0;
+  faults.gone_opens = 0;
   holds.report_began_listing = false;
   holds.worker_asked = false;
-  holds.lookup_fails = false;
+  faults.lookup_fails = false;
   holds.held_released = false;
   // Far from 0, as a steady clock is, so that a time taken as 0 shows.
   clock_now = 1'000'000'000'000;
@@ -942,9 +948,9 @@ const WalkIo& SeamIo() { return kSeamIo; }
 
 const WalkHooks& SeamHooks() { return kSeamHooks; }
 
-int64_t CallFaultsMet() { return holds.call_faults_met.load(); }
+int64_t CallFaultsMet() { return faults.call_faults_met.load(); }
 
-int64_t GoneFileOpens() { return holds.gone_opens.load(); }
+int64_t GoneFileOpens() { return faults.gone_opens.load(); }
 
 WalkRun RunWalk(const std::vector<WalkRoot>& roots, const WalkOptions& options,
                 const SeamPlan& plan) {
