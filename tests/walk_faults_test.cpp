@@ -327,7 +327,8 @@ TEST_F(WalkFaults, WalkStoppedJoinedIsGoneOnlyOnceEveryWorkerHasEnded) {
     SeamPlan plan;
     plan.hold.workers_linger_as_they_end = true;
     plan.fault.worker_descriptors = c.worker_descriptors;
-    // So that a worker is refused before the report does the work itself.
+    // So that a worker is refused, and parks, before the report does the
+    // work itself.
     plan.hold.report_yields_to_workers = c.worker_descriptors == 0;
     const ScopedPlan in_force(plan);
     std::string failure;

@@ -58,7 +58,8 @@ struct Holds {
   std::atomic<bool> report_at_first_wait;
   std::atomic<bool> report_held_at_first_wait;
   std::atomic<int64_t> most_files_of_a_worker;
-  // worker_files_held_until_the_refused_leave: workers that have parked.
+  // Workers that have left the pool (parked), for the holds that wait for
+  // them.
   std::atomic<int64_t> workers_left;
   std::atomic<bool> report_first_step_done;
   // worker_lists_while_the_report_does: the report has begun its listing,
@@ -673,15 +674,15 @@ void SeamReportWaits(const WalkProbe& walk) {
   const SeamPlan& p = Plan();
   ReportsFirstStep(walk, p);
   if (p.hold.report_yields_to_workers) {
-    // Until a worker is refused a descriptor: the walk may then let no
-    // worker work again.
+    // Or until a worker has left the pool, as one refused a descriptor
+    // does: the walk may then let no worker work again.
     HoldUntil([] {
       return counts.files[kWorker].load() + counts.listings[kWorker].load() +
                      counts.files[kReserve].load() +
                      counts.listings[kReserve].load() >
                  counts.files[kReport].load() +
                      counts.listings[kReport].load() ||
-             counts.refused_descriptors[kWorker].load() > 0;
+             holds.workers_left.load() > 0;
     });
   }
   counts.report_waits.fetch_add(1);

@@ -185,8 +185,8 @@ struct SeamHolds {
   // workers have listed this many folders; 0 for none.
   int report_first_step_after_worker_listings = 0;
   // Each time the report is to wait, it first waits until the workers have
-  // done more tasks than it has, or one of them has been refused a
-  // descriptor.
+  // done more tasks than it has, or one of them has left the pool (parked),
+  // as one refused a descriptor or memory does.
   bool report_yields_to_workers = false;
   // A worker's or reserve's read of a file, once read, is held until the
   // report has waited after it began.
