@@ -447,6 +447,7 @@ void CountFileRead() {
 int64_t SeamLoad(const std::u16string& path, char* buffer, size_t buffer_size,
                  const ChunkConsumer& consume) {
   ++my_opens;
+  helping = false;
   if (IsGone(path)) {
     faults.gone_opens.fetch_add(1);
     Fail(kReadFailure);
@@ -516,6 +517,10 @@ size_t SeamReadAt(const OpenedFile& file, int64_t offset, char* buffer,
 bool SeamOpenSame(const std::u16string& path, const OpenedFile& file,
                   OpenedFile& mine) {
   counts.helper_joins.fetch_add(1);
+  // A helper from its join on, until it closes the file or loads one of its
+  // own: a chunk it reads is a helper's, also one read without the file.
+  helping = true;
+  helper_read_a_chunk = false;
   if (Plan().fault.file_changed_for_helpers) {
     mine = {-1, {}};
     return false;
@@ -525,8 +530,6 @@ bool SeamOpenSame(const std::u16string& path, const OpenedFile& file,
   if (!TakeDescriptor(descriptor, /*listing=*/false)) return false;
   if (!OpenSameFile(path, file, mine)) return false;
   counts.helper_handles_open.fetch_add(1);
-  helping = true;
-  helper_read_a_chunk = false;
   splits_ended_when_it_opened = holds.splits_ended.load();
   return true;
 }
