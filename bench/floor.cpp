@@ -18,8 +18,7 @@ void CountNothing(LineTally&, std::string_view) {}
 
 int main(int, char** argv) {
   KeepStartPath(argv[0]);  // null when there is no argument at all
-  WalkIo io = PlatformWalkIo();
-  io.tally = CountNothing;
+  const WalkIo io{.tally = CountNothing};
   try {
     PrepareStandardStreams();
     ShareAllocatorPools();

@@ -9,7 +9,8 @@ namespace {
 
 // CountDir of dir, its files not shown, through the tests' seam.
 int32_t Count(const std::u16string& dir, bool recurse) {
-  return CountDir(dir, /*show=*/false, recurse, nullptr, 0, &SeamIo());
+  return CountDir(dir, /*show=*/false, recurse, nullptr, 0, &SeamIo(),
+                  &SeamHooks());
 }
 
 class CountDirTest : public testing::Test {

@@ -52,23 +52,22 @@ size_t ReadFromMemory(const OpenedFile&, int64_t offset, char* buffer,
 }
 
 const WalkIo kMemoryIo = {
-    [](const std::u16string&, NameBlock&, const std::function<bool(size_t)>&) {
-      return ListingEnd::kListed;
-    },
-    [](const std::u16string&) {
-      return PathStatus{PathKind::kFile, {}};
-    },
-    LoadFromMemory,
-    ReadFromMemory,
-    [](const std::u16string&, const OpenedFile& file, OpenedFile& mine) {
-      mine = file;
-      return true;
-    },
-    [](const OpenedFile&, const OpenedFile&) {},
-    [] { return int64_t{0}; },
-    TallyBytes,
-    [](WalkRole, int) {},
-    [](const WalkProbe&, WalkPoint) {},
+    .list =
+        [](const std::u16string&, NameBlock&,
+           const std::function<bool(size_t)>&) { return ListingEnd::kListed; },
+    .status =
+        [](const std::u16string&) {
+          return PathStatus{PathKind::kFile, {}};
+        },
+    .load = LoadFromMemory,
+    .read_at = ReadFromMemory,
+    .open_same =
+        [](const std::u16string&, const OpenedFile& file, OpenedFile& mine) {
+          mine = file;
+          return true;
+        },
+    .close_same = [](const OpenedFile&, const OpenedFile&) {},
+    .now = [] { return int64_t{0}; },
 };
 
 // The count of content as CountFile gives it, read by the report's thread

@@ -222,7 +222,8 @@ TEST(CountDirWorkers, AnyNumberGivesTheSameLinesTotalAndFailure) {
     int32_t total_alone = 0;
     const std::string alone = OutputOf([&] {
       try {
-        total_alone = CountDir(path, true, true, PrintFileLine, 0, &SeamIo());
+        total_alone = CountDir(path, true, true, PrintFileLine, 0, &SeamIo(),
+                               &SeamHooks());
       } catch (const std::runtime_error& failure) {
         failure_alone = failure.what();
       }
@@ -234,7 +235,8 @@ TEST(CountDirWorkers, AnyNumberGivesTheSameLinesTotalAndFailure) {
       int32_t total = 0;
       const std::string out = OutputOf([&] {
         try {
-          total = CountDir(path, true, true, PrintFileLine, workers, &SeamIo());
+          total = CountDir(path, true, true, PrintFileLine, workers, &SeamIo(),
+                           &SeamHooks());
         } catch (const std::runtime_error& caught) {
           failure = caught.what();
         }
@@ -278,7 +280,7 @@ void RunReportWhileHeld(HeldRun& run) {
         HeldRun& run = *static_cast<HeldRun*>(argument);
         run.report = OutputOf([&] {
           try {
-            RunReport({4, /*wait=*/false, &SeamIo()});
+            RunReport({4, /*wait=*/false, &SeamIo(), &SeamHooks()});
           } catch (const std::runtime_error& caught) {
             run.failure = caught.what();
           }
@@ -320,8 +322,8 @@ TEST(ReportWalk, EndsWhateverAWorkerIsDoingWithNoWorkerEnding) {
     WriteBytes(root.path / "Libraries/lib/held.c", ContentOf(3, 20));
     WriteBytes(root.path / "Samples/s/b.c", ContentOf(4, 20));
     SeamPlan plan;
-    plan.held_read = way.held;
-    plan.workers_linger_as_they_end = true;
+    plan.hold.held_read = way.held;
+    plan.hold.workers_linger_as_they_end = true;
     const ScopedPlan in_force(plan);
     HeldRun run;
     RunReportWhileHeld(run);
@@ -368,7 +370,7 @@ TEST(CountDirWorkers, BigFilesCountAsTheirBytesInOrder) {
       const int32_t expected = CountLines(content);
       for (int workers : {0, 1, 4}) {
         EXPECT_EQ(expected, CountDir(u"Big", /*show=*/false, /*recurse=*/false,
-                                     nullptr, workers, &SeamIo()))
+                                     nullptr, workers, &SeamIo(), &SeamHooks()))
             << workers;
       }
     }

@@ -119,8 +119,8 @@ TEST(WalkDepth, DeepTreeIsWalkedOnTheStackOfAShallowOne) {
     const int folders[2] = {kShallow, kDeep};
     for (int k = 0; k < 2; ++k) {
       SeamPlan plan;
-      plan.deep_folders = folders[k];
-      plan.deep_bottom_unreadable = c.bottom_unreadable;
+      plan.fault.deep_folders = folders[k];
+      plan.fault.deep_bottom_unreadable = c.bottom_unreadable;
       WalkRun run;
       used[k] = StackUsedBy([&] {
         run = RunWalk({{u"Deep", true, true, {}}}, Workers(c.workers), plan);

@@ -105,8 +105,8 @@ TEST(WalkFailures, EveryFailureOfAWorkerIsRedoneAndTheReportsIsItsOwn) {
       // The report waits for the workers to be ahead of it, so that they
       // meet the failure first.
       SeamPlan plan;
-      plan.call_faults[0] = FaultOf(c, {WalkRole::kWorker, kAny});
-      plan.report_yields_to_workers = true;
+      plan.fault.call_faults[0] = FaultOf(c, {WalkRole::kWorker, kAny});
+      plan.hold.report_yields_to_workers = true;
       ExpectAsAlone(kRoots, Workers(4), plan);
       EXPECT_EQ(1, CallFaultsMet());
     }
@@ -115,13 +115,13 @@ TEST(WalkFailures, EveryFailureOfAWorkerIsRedoneAndTheReportsIsItsOwn) {
       // Workers that find no descriptor leave the report every task, so
       // that its first call of each kind is the one thread's.
       SeamPlan plan;
-      plan.call_faults[0] = FaultOf(c, {WalkRole::kReport, 0});
-      plan.worker_descriptors = 0;
+      plan.fault.call_faults[0] = FaultOf(c, {WalkRole::kReport, 0});
+      plan.fault.worker_descriptors = 0;
       if (RedoneByTheReport(c)) {
         ExpectAsAlone(kRoots, Workers(4), plan);
       } else {
         SeamPlan one_thread;
-        one_thread.call_faults[0] = plan.call_faults[0];
+        one_thread.fault.call_faults[0] = plan.fault.call_faults[0];
         ExpectAs(RunWalk(kRoots, Workers(0), one_thread), kRoots, Workers(4),
                  plan);
       }
@@ -138,7 +138,7 @@ TEST(WalkFailures, EveryFailureOnOneThreadIsItsAnswer) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     SeamPlan plan;
-    plan.call_faults[0] = FaultOf(c, {WalkRole::kReport, 0});
+    plan.fault.call_faults[0] = FaultOf(c, {WalkRole::kReport, 0});
     const WalkRun run = RunWalk(kRoots, Workers(0), plan);
     EXPECT_EQ(1, CallFaultsMet());
     switch (c.alone) {
@@ -172,13 +172,13 @@ TEST(WalkFailures, AFileThatCannotBeReadCostsOneMoreOpenThanOnOneThread) {
                ContentOf(2, 10));
   }
   SeamPlan plan;
-  plan.gone_files = true;
+  plan.fault.gone_files = true;
   // Where the listing tells no plain file (the generic layer), each one's
   // status is asked first, and none is opened.
   const WalkRun one = RunWalk(kRoots, Workers(0), plan);
   const int64_t opens_alone = GoneFileOpens();
   EXPECT_EQ(kLinuxLayer ? kGone : 0, opens_alone);
-  plan.report_yields_to_workers = true;
+  plan.hold.report_yields_to_workers = true;
   const WalkRun run = RunWalk(kRoots, Workers(4), plan);
   EXPECT_EQ(one.failure, run.failure);
   EXPECT_EQ(one.lines, run.lines);

@@ -86,8 +86,8 @@ TEST_F(WalkFaults, DescriptorRefusedToAWorkerIsGivenBack) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     SeamPlan plan;
-    plan.descriptor_faults[0] = c.fault;
-    plan.report_yields_to_workers = true;
+    plan.fault.descriptor_faults[0] = c.fault;
+    plan.hold.report_yields_to_workers = true;
     const SeamCounts counts = WalkAsAlone(plan);
     EXPECT_EQ(1, counts.refused_descriptors[kWorker]);
   }
@@ -100,9 +100,9 @@ TEST_F(WalkFaults, WorkersShortOfDescriptorsStayWithinWhatTheyFound) {
   // leaves, so each is refused once, and the last two never are; one that
   // stayed would be refused again at once, for the work it gave back.
   SeamPlan plan;
-  plan.worker_descriptors = 2;
-  plan.worker_files_held_until_the_refused_leave = true;
-  plan.report_yields_to_workers = true;
+  plan.fault.worker_descriptors = 2;
+  plan.hold.worker_files_held_until_the_refused_leave = true;
+  plan.hold.report_yields_to_workers = true;
   const int kWorkers = 6;
   const int64_t refused =
       WalkAsAlone(plan, kWorkers).refused_descriptors[kWorker];
@@ -118,8 +118,9 @@ TEST_F(WalkFaults, ReportShortOfDescriptorsWaitsForTheWorkersToCloseTheirs) {
   // opens and listings wait for a worker's descriptor until it is refused
   // once; a budget of a listing leaves most listings to the report.
   SeamPlan plan;
-  plan.report_short_while_workers_hold = true;
-  plan.reads_wait_for_the_report = true;
+  plan.fault.report_refused_while_workers_hold = true;
+  plan.hold.report_opens_wait_for_a_workers_descriptor = true;
+  plan.hold.reads_wait_for_the_report = true;
   EXPECT_GE(WalkAsAlone(plan, 4, 1024).refused_descriptors[kReport], 1);
 }
 
@@ -137,11 +138,11 @@ TEST_F(WalkFaults, MemoryRefusedToAWorkerEndsItAndItsWorkIsDoneByOthers) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     SeamPlan plan;
-    plan.no_memory = c.thread;
-    plan.nth_no_memory = c.nth_allocation;
-    plan.no_memory_listing = c.thread;
-    plan.nth_no_memory_listing = c.nth_listing;
-    plan.report_yields_to_workers = true;
+    plan.fault.no_memory = c.thread;
+    plan.fault.nth_no_memory = c.nth_allocation;
+    plan.fault.no_memory_listing = c.thread;
+    plan.fault.nth_no_memory_listing = c.nth_listing;
+    plan.hold.report_yields_to_workers = true;
     const int64_t failed_before = AllocationsFailed();
     const SeamCounts counts = WalkAsAlone(plan);
     EXPECT_EQ(1, AllocationsFailed() - failed_before +
@@ -154,7 +155,8 @@ TEST_F(WalkFaults, ReportShortOfMemoryShedsTheLookAheadAndGoesOnAlone) {
   // start to fail; they go on failing until what the look-ahead held is
   // freed, which only the drop of the look-ahead does.
   SeamPlan plan;
-  plan.report_short_of_memory_after_listings = 30;
+  plan.hold.report_first_step_after_worker_listings = 30;
+  plan.fault.report_short_of_memory = true;
   EXPECT_EQ(1, WalkAsAlone(plan).refused_memory[kReport]);
 }
 
@@ -162,8 +164,8 @@ TEST_F(WalkFaults, OneThreadShortOfMemoryEndsTheWalkWhereItRanShort) {
   // With nothing held ahead there is nothing to drop: the walk ends with
   // the shortage, at the same place each time.
   SeamPlan plan;
-  plan.no_memory = {WalkRole::kReport, 0};
-  plan.nth_no_memory = 400;
+  plan.fault.no_memory = {WalkRole::kReport, 0};
+  plan.fault.nth_no_memory = 400;
   const WalkRun first = RunWalk(kRoots, Workers(0), plan);
   const WalkRun again = RunWalk(kRoots, Workers(0), plan);
   EXPECT_EQ(kOutOfMemory, first.failure);
@@ -183,9 +185,9 @@ TEST_F(WalkFaults, HelpersOfAFileThatChangedTakeNoChunk) {
   for (const bool out_of_memory : {false, true}) {
     SCOPED_TRACE(out_of_memory ? "no memory" : "changed");
     SeamPlan plan;
-    plan.file_changed_for_helpers = !out_of_memory;
-    plan.helpers_out_of_memory_at_open = out_of_memory;
-    plan.reader_waits_for_a_helper = true;
+    plan.fault.file_changed_for_helpers = !out_of_memory;
+    plan.fault.helpers_out_of_memory_at_open = out_of_memory;
+    plan.hold.reader_waits_for_a_helper = true;
     const WalkRun run = RunWalk(roots, Workers(4), plan);
     EXPECT_EQ("", run.failure);
     EXPECT_EQ(one.lines, run.lines);
@@ -205,9 +207,9 @@ TEST_F(WalkFaults, ReadThatFailsInAHelperFailsTheFile) {
   const std::vector<WalkRoot> roots = {{u"Big", true, false, {}}};
   const WalkRun one = RunWalk(roots, Workers(0));
   SeamPlan plan;
-  plan.helper_reads_fail = true;
-  plan.reader_waits_for_a_helper = true;
-  plan.helpers_leave_once_the_split_ends = true;
+  plan.fault.helper_reads_fail = true;
+  plan.hold.reader_waits_for_a_helper = true;
+  plan.hold.helpers_leave_once_the_split_ends = true;
   const WalkRun run = RunWalk(roots, Workers(4), plan);
   EXPECT_EQ("", run.failure);
   EXPECT_EQ(one.lines, run.lines);
@@ -223,7 +225,7 @@ TEST_F(WalkFaults, WorkersThatCannotBeStartedAreNotNeeded) {
   for (int allowed : {2, 0}) {
     SCOPED_TRACE(allowed);
     SeamPlan plan;
-    plan.report_waits_for_the_budget_wake = true;
+    plan.hold.report_waits_for_the_budget_wake = true;
     const RefusedThreads refused(0, allowed);
     EXPECT_EQ(allowed, WalkAsAlone(plan).started[kWorker]);
   }
@@ -235,7 +237,7 @@ TEST_F(WalkFaults, WorkerHeldBetweenDoneAndTheReportsAwaitLosesNoWake) {
   // With one worker the report's next wait is for the worker's task, or
   // for the next one it has taken.
   SeamPlan plan;
-  plan.done_waits_for_await = true;
+  plan.hold.done_waits_for_await = true;
   WalkAsAlone(plan, 1);
 }
 
@@ -247,7 +249,7 @@ TEST_F(WalkFaults, FileWhoseStatusCannotBeHadIsPassedOver) {
   WriteBytes("Source/folder3/gone.c", ContentOf(5, 20));
   WriteBytes("Libraries/lib/alsogone.c", ContentOf(5, 20));
   SeamPlan plan;
-  plan.gone_files = true;
+  plan.fault.gone_files = true;
   for (int workers : {0, 4}) {
     SCOPED_TRACE(workers);
     const WalkRun run = RunWalk(kRoots, Workers(workers), plan);
@@ -295,7 +297,7 @@ TEST_F(WalkFaults, FileSwappedAfterItsListingIsTheReadFailureAtItsPlace) {
       const size_t at = whole.lines.find("swapped.c:");
       ASSERT_NE(std::string::npos, at);
       SeamPlan plan;
-      plan.swap_in = c.swap;
+      plan.fault.swap_in = c.swap;
       const WalkRun run = RunWalk(kRoots, Workers(workers), plan);
       EXPECT_EQ(kReadFailure, run.failure);
       EXPECT_EQ(whole.lines.substr(0, at), run.lines);
@@ -323,14 +325,15 @@ TEST_F(WalkFaults, WalkStoppedJoinedIsGoneOnlyOnceEveryWorkerHasEnded) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.way);
     SeamPlan plan;
-    plan.workers_linger_as_they_end = true;
-    plan.worker_descriptors = c.worker_descriptors;
-    // So that a worker is refused before the report does the work itself.
-    plan.report_yields_to_workers = c.worker_descriptors == 0;
+    plan.hold.workers_linger_as_they_end = true;
+    plan.fault.worker_descriptors = c.worker_descriptors;
+    // So that a worker is refused, and parks, before the report does the
+    // work itself.
+    plan.hold.report_yields_to_workers = c.worker_descriptors == 0;
     const ScopedPlan in_force(plan);
     std::string failure;
     try {
-      CountDir(c.dir, true, true, nullptr, 4, &SeamIo());
+      CountDir(c.dir, true, true, nullptr, 4, &SeamIo(), &SeamHooks());
     } catch (const std::runtime_error& caught) {
       failure = caught.what();
     }
@@ -354,7 +357,7 @@ TEST_F(WalkFaults, ReportWithoutItsReadBufferReadsWithASmallOne) {
   const WalkRun whole = RunWalk(kRoots, Workers(0));
   ASSERT_EQ("", whole.failure);
   SeamPlan plan;
-  plan.report_has_no_read_buffer = true;
+  plan.fault.report_has_no_read_buffer = true;
   const int64_t failed_before = AllocationsFailed();
   // On a thread of its own, as the walk's threads are started: this one
   // made its read buffer in SetUp. It frees what it made as it ends.
@@ -427,8 +430,8 @@ TEST_F(WalkFaults, WalkThatMakesNoProgressEndsTheTestWithItsState) {
       {
         setenv("LINECOUNT_STALL_SECONDS", "1", 1);
         SeamPlan plan;
-        plan.reader_waits_for_a_helper = true;
-        plan.worker_descriptors = 0;
+        plan.hold.reader_waits_for_a_helper = true;
+        plan.fault.worker_descriptors = 0;
         RunWalk({{u"Big", true, false, {}}}, Workers(2), plan);
       },
       testing::ExitedWithCode(1),
@@ -461,14 +464,14 @@ TEST_F(WalkFaults,
     // On one thread, the shortage that the case ends with.
     SeamPlan one;
     const int last = c.refused - 1;
-    one.descriptor_faults[0] = {{WalkRole::kReport, 0},
-                                c.nth_list[last] > 0 ? 1 : 0,
-                                c.nth_open[last] > 0 ? 1 : 0};
+    one.fault.descriptor_faults[0] = {{WalkRole::kReport, 0},
+                                      c.nth_list[last] > 0 ? 1 : 0,
+                                      c.nth_open[last] > 0 ? 1 : 0};
     const WalkRun expected = RunWalk(kRoots, Workers(0), one);
     SeamPlan plan;
-    plan.worker_descriptors = 0;
+    plan.fault.worker_descriptors = 0;
     for (int k = 0; k < 2; ++k) {
-      plan.descriptor_faults[k] = {
+      plan.fault.descriptor_faults[k] = {
           {WalkRole::kReport, 0}, c.nth_list[k], c.nth_open[k]};
     }
     const WalkRun run = RunWalk(kRoots, Workers(c.workers), plan);
@@ -505,20 +508,13 @@ std::atomic<int> helper_opens{0};
 // A table whose clock stands still, on which a split's helpers find that
 // the file has changed, and which notes nothing.
 const WalkIo kChangedFileIo = {
-    ListDirectoryInto,
-    PathStatusOf,
-    LoadFileBytes,
-    ReadFileAt,
-    [](const std::u16string&, const OpenedFile&, OpenedFile& mine) {
-      helper_opens.fetch_add(1);
-      mine = {-1, {}};
-      return false;
-    },
-    CloseSameFile,
-    [] { return int64_t{1'000'000'000'000}; },
-    TallyBytes,
-    [](WalkRole, int) {},
-    [](const WalkProbe&, WalkPoint) {},
+    .open_same =
+        [](const std::u16string&, const OpenedFile&, OpenedFile& mine) {
+          helper_opens.fetch_add(1);
+          mine = {-1, {}};
+          return false;
+        },
+    .now = [] { return int64_t{1'000'000'000'000}; },
 };
 
 TEST(WalkRoles, OnlyAWorkerWithAWholeReadBufferHelpsASplit) {
@@ -597,22 +593,18 @@ TEST(WorkBoard, PausedWorkersTakeNoNewWork) {
 // A table that reads one file, "m/f0", whose open finds no descriptor
 // free, and notes nothing.
 const WalkIo kNoDescriptorIo = {
-    [](const std::u16string&, NameBlock&, const std::function<bool(size_t)>&) {
-      return ListingEnd::kNoDescriptor;
-    },
-    [](const std::u16string&) {
-      return PathStatus{PathKind::kFile, {}};
-    },
-    [](const std::u16string&, char*, size_t, const ChunkConsumer&) -> int64_t {
-      throw DescriptorShortage();
-    },
-    ReadFileAt,
-    OpenSameFile,
-    CloseSameFile,
-    [] { return int64_t{0}; },
-    TallyBytes,
-    [](WalkRole, int) {},
-    [](const WalkProbe&, WalkPoint) {},
+    .list =
+        [](const std::u16string&, NameBlock&,
+           const std::function<bool(size_t)>&) {
+          return ListingEnd::kNoDescriptor;
+        },
+    .status =
+        [](const std::u16string&) {
+          return PathStatus{PathKind::kFile, {}};
+        },
+    .load = [](const std::u16string&, char*, size_t,
+               const ChunkConsumer&) -> int64_t { throw DescriptorShortage(); },
+    .now = [] { return int64_t{0}; },
 };
 
 TEST(WorkBoard, AWorkersShortageIsItsOwnEvenWithTheWorkersPaused) {

@@ -44,34 +44,45 @@ struct Holds {
   std::atomic<int64_t> listings_passed;
   std::atomic<int64_t> awaits_stored;
   std::atomic<int64_t> splits_ended;
-  std::atomic<int64_t> listings_at_rest;    // by workers, when last at rest
+  // Listings begun by workers (reserves too), and how many when they were
+  // last at rest (report_waits_for_the_budget_wake).
+  std::atomic<int64_t> worker_listings_begun;
+  std::atomic<int64_t> listings_begun_at_rest;
   std::atomic<int64_t> worker_descriptors;  // held now by workers
-  std::atomic<bool> report_short;           // refused while workers hold
+  // The report was refused while workers held descriptors, under a plan
+  // that holds its opens for them: those workers keep theirs.
+  std::atomic<bool> report_short;
   std::atomic<bool> report_in_hold;  // waits for the workers' descriptors
   // report_first_wait_after_worker_files: the report has come to its first
   // wait, is held there, and the most files that one worker has read.
   std::atomic<bool> report_at_first_wait;
   std::atomic<bool> report_held_at_first_wait;
   std::atomic<int64_t> most_files_of_a_worker;
-  // worker_files_held_until_the_refused_leave: workers that have parked.
+  // Workers that have left the pool (parked), for the holds that wait for
+  // them.
   std::atomic<int64_t> workers_left;
-  std::atomic<bool> memory_fault_done;
+  std::atomic<bool> report_first_step_done;
+  // worker_lists_while_the_report_does: the report has begun its listing,
+  // and a worker's listing has asked whether it may go on.
+  std::atomic<bool> report_began_listing;
+  std::atomic<bool> worker_asked;
+  // held_read: the held reads may go on.
+  std::atomic<bool> held_released;
+};
+Holds holds;
+
+// The state of the environment's faults: which have come, once each.
+struct FaultsMet {
   std::atomic<bool> descriptor_fault_done[4];
   std::atomic<bool> listing_fault_done;
   std::atomic<bool> call_fault_done[2];
   std::atomic<int64_t> call_faults_met;
   std::atomic<int64_t> gone_opens;
-  // worker_lists_while_the_report_does: the report has begun its listing,
-  // and a worker's listing has asked whether it may go on.
-  std::atomic<bool> report_began_listing;
-  std::atomic<bool> worker_asked;
   // A swap_in of a lookup that fails has come: "swapped.c" is of the
   // status of that failure from now on.
   std::atomic<bool> lookup_fails;
-  // held_read: the held reads may go on.
-  std::atomic<bool> held_released;
 };
-Holds holds;
+FaultsMet faults;
 
 // Calls each(mine, theirs) for every counter of a and b, element by
 // element: the one list of SeamCountsOf's fields, by their order.
@@ -149,11 +160,11 @@ void HoldRead() {
 // The fault this thread meets at its listing or open just counted, if any.
 bool DescriptorFaultNow(bool listing) {
   for (int k = 0; k < 4; ++k) {
-    const DescriptorFault& fault = Plan().descriptor_faults[k];
+    const DescriptorFault& fault = Plan().fault.descriptor_faults[k];
     if (!fault.thread.Is(me)) continue;
     if ((listing && fault.nth_list == my_listings) ||
         (!listing && fault.nth_open == my_opens)) {
-      return !holds.descriptor_fault_done[k].exchange(true);
+      return !faults.descriptor_fault_done[k].exchange(true);
     }
   }
   return false;
@@ -163,7 +174,7 @@ bool DescriptorFaultNow(bool listing) {
 // any (SeamPlan::call_faults); 0 for none.
 int CallFaultNow(SeamCall call, const std::u16string& path) {
   for (int k = 0; k < 2; ++k) {
-    const CallFault& fault = Plan().call_faults[k];
+    const CallFault& fault = Plan().fault.call_faults[k];
     if (fault.nth == 0 || fault.call != call || !fault.thread.Is(me)) continue;
     if (fault.on) {
       const std::string_view on = fault.on;
@@ -172,10 +183,11 @@ int CallFaultNow(SeamCall call, const std::u16string& path) {
         continue;
       }
     }
-    if (++my_calls[k] != fault.nth || holds.call_fault_done[k].exchange(true)) {
+    if (++my_calls[k] != fault.nth ||
+        faults.call_fault_done[k].exchange(true)) {
       continue;
     }
-    holds.call_faults_met.fetch_add(1);
+    faults.call_faults_met.fetch_add(1);
     return fault.error;
   }
   return 0;
@@ -190,8 +202,9 @@ int CallFaultNow(SeamCall call, const std::u16string& path) {
 
 bool WorkersAtRest(const WalkProbe& walk);
 
-// For report_short_while_workers_hold, until the report is first refused:
-// holds the report until a worker holds a descriptor, or the workers rest.
+// For report_opens_wait_for_a_workers_descriptor, until the report is first
+// refused: holds the report until a worker holds a descriptor, or the
+// workers rest.
 void ReportAwaitsAWorkersDescriptor() {
   const WalkProbe* walk = running.load();
   if (!walk || counts.refused_descriptors[kReport].load() > 0) return;
@@ -236,7 +249,7 @@ bool TakeDescriptor(Descriptor& descriptor, bool listing) {
     const int64_t held = holds.worker_descriptors.fetch_add(1);
     descriptor.by_worker = true;
     descriptor.held = true;
-    if (!refused && held >= p.worker_descriptors) refused = true;
+    if (!refused && held >= p.fault.worker_descriptors) refused = true;
     if (refused) {
       descriptor.held = false;
       holds.worker_descriptors.fetch_sub(1);
@@ -244,10 +257,14 @@ bool TakeDescriptor(Descriptor& descriptor, bool listing) {
   } else {
     holds.report_in_hold.store(false);
   }
-  if (!OnWorker() && p.report_short_while_workers_hold) {
+  if (!OnWorker() && p.hold.report_opens_wait_for_a_workers_descriptor) {
     ReportAwaitsAWorkersDescriptor();
+  }
+  if (!OnWorker() && p.fault.report_refused_while_workers_hold) {
     const bool workers_hold = holds.worker_descriptors.load() > 0;
-    holds.report_short.store(workers_hold);
+    if (p.hold.report_opens_wait_for_a_workers_descriptor) {
+      holds.report_short.store(workers_hold);
+    }
     refused = refused || workers_hold;
   }
   if (refused) counts.refused_descriptors[RoleIndex()].fetch_add(1);
@@ -258,7 +275,7 @@ bool TakeDescriptor(Descriptor& descriptor, bool listing) {
 // "/d" for each level, and "/f.c" after it when file is set; -1 for a path
 // outside it.
 int DeepLevel(std::u16string_view path, bool& file) {
-  const int folders = Plan().deep_folders;
+  const int folders = Plan().fault.deep_folders;
   if (folders == 0 || !path.starts_with(u"Deep")) return -1;
   path.remove_prefix(4);
   file = path.ends_with(u"/f.c");
@@ -277,7 +294,7 @@ bool ListMadeUpFolder(const std::u16string& dir, NameBlock& names) {
   if (level < 0 || file) return false;
   names.Clear();
   names.Add(u"f.c", false);
-  if (level < Plan().deep_folders) names.Add(u"d", false);
+  if (level < Plan().fault.deep_folders) names.Add(u"d", false);
   counts.listings[RoleIndex()].fetch_add(1);
   return true;
 }
@@ -316,10 +333,12 @@ void NoteListingEnd(ListingEnd end) {
 ListingEnd SeamList(const std::u16string& dir, NameBlock& names,
                     const std::function<bool(size_t bytes)>& may_go_on) {
   ++my_listings;
+  if (OnWorker()) holds.worker_listings_begun.fetch_add(1);
   const SeamPlan& p = Plan();
   if (ListMadeUpFolder(dir, names)) return ListingEnd::kListed;
-  if (p.nth_no_memory_listing == my_listings && p.no_memory_listing.Is(me) &&
-      !holds.listing_fault_done.exchange(true)) {
+  if (p.fault.nth_no_memory_listing == my_listings &&
+      p.fault.no_memory_listing.Is(me) &&
+      !faults.listing_fault_done.exchange(true)) {
     counts.refused_memory[RoleIndex()].fetch_add(1);
     throw std::bad_alloc();
   }
@@ -335,11 +354,12 @@ ListingEnd SeamList(const std::u16string& dir, NameBlock& names,
     return ListingEnd::kNoDescriptor;
   }
   ListingEnd end;
-  if (p.worker_lists_while_the_report_does && me.role == WalkRole::kReport) {
+  if (p.hold.worker_lists_while_the_report_does &&
+      me.role == WalkRole::kReport) {
     holds.report_began_listing.store(true);
     HoldUntil([] { return holds.worker_asked.load(); });
     end = ListDirectoryInto(dir, names, may_go_on);
-  } else if (p.worker_lists_while_the_report_does) {
+  } else if (p.hold.worker_lists_while_the_report_does) {
     end = ListDirectoryInto(dir, names, [&](size_t bytes) {
       const bool go_on = may_go_on(bytes);
       holds.worker_asked.store(true);
@@ -353,7 +373,7 @@ ListingEnd SeamList(const std::u16string& dir, NameBlock& names,
 }
 
 bool IsGone(const std::u16string& path) {
-  return Plan().gone_files && path.ends_with(u"gone.c");
+  return Plan().fault.gone_files && path.ends_with(u"gone.c");
 }
 
 // Puts what swap says in the place of the file at path.
@@ -394,14 +414,15 @@ void SwapFile(const std::u16string& path, SwapIn swap) {
     }
     case SwapIn::kRefusedLookup:
     case SwapIn::kFailedLookup:
-      holds.lookup_fails = true;
+      faults.lookup_fails = true;
       break;
   }
 }
 
 // A file of the made-up deep folders, at level: level % 9 + 1 line ends.
 int64_t LoadDeepFile(int level, char* buffer, const ChunkConsumer& consume) {
-  if (level == Plan().deep_folders && Plan().deep_bottom_unreadable) {
+  if (level == Plan().fault.deep_folders &&
+      Plan().fault.deep_bottom_unreadable) {
     Fail(kReadFailure);
   }
   const size_t size = static_cast<size_t>(level % 9) + 1;
@@ -426,13 +447,15 @@ void CountFileRead() {
 int64_t SeamLoad(const std::u16string& path, char* buffer, size_t buffer_size,
                  const ChunkConsumer& consume) {
   ++my_opens;
+  helping = false;
   if (IsGone(path)) {
-    holds.gone_opens.fetch_add(1);
+    faults.gone_opens.fetch_add(1);
     Fail(kReadFailure);
   }
-  if (Plan().swap_in != SwapIn::kNothing && path.ends_with(u"/swapped.c")) {
-    SwapFile(path, Plan().swap_in);
-    if (holds.lookup_fails) Fail(kReadFailure);
+  if (Plan().fault.swap_in != SwapIn::kNothing &&
+      path.ends_with(u"/swapped.c")) {
+    SwapFile(path, Plan().fault.swap_in);
+    if (faults.lookup_fails) Fail(kReadFailure);
   }
   bool file = false;
   const int level = DeepLevel(path, file);
@@ -443,29 +466,29 @@ int64_t SeamLoad(const std::u16string& path, char* buffer, size_t buffer_size,
   }
   const int read_error = CallFaultNow(SeamCall::kRead, path);
   reads_held_file = OnWorker() && path.ends_with(u"/held.c") &&
-                    Plan().held_read != HeldRead::kNone;
+                    Plan().hold.held_read != HeldRead::kNone;
   int64_t size;
   {
     Descriptor descriptor;
     if (!TakeDescriptor(descriptor, /*listing=*/false)) {
       throw DescriptorShortage();
     }
-    if (OnWorker() && Plan().worker_files_held_until_the_refused_leave) {
+    if (OnWorker() && Plan().hold.worker_files_held_until_the_refused_leave) {
       HoldUntilTheRefusedLeave();
     }
-    clock_now.fetch_add(Plan().read_nanoseconds);
+    clock_now.fetch_add(Plan().fault.read_nanoseconds);
     size = LoadFileBytes(path, buffer, buffer_size,
                          [&](std::string_view chunk, const OpenedFile& file) {
                            if (read_error != 0) FailLoadWith(read_error);
                            return consume(chunk, file);
                          });
     // Held with the file still open.
-    if (OnWorker() && Plan().reads_wait_for_the_report) {
+    if (OnWorker() && Plan().hold.reads_wait_for_the_report) {
       HoldUntil([&] {
         return counts.report_waits.load() > waits_before || ReportAwaits();
       });
     }
-    if (reads_held_file && Plan().held_read == HeldRead::kInTheRead) {
+    if (reads_held_file && Plan().hold.held_read == HeldRead::kInTheRead) {
       HoldRead();
     }
   }
@@ -478,11 +501,12 @@ size_t SeamReadAt(const OpenedFile& file, int64_t offset, char* buffer,
   if (helping) {
     helper_read_a_chunk = true;
     counts.helper_chunks.fetch_add(1);
-    if (Plan().helper_reads_fail) Fail(kReadFailure);
-  } else if (Plan().reader_waits_for_a_helper) {
+    if (Plan().fault.helper_reads_fail) Fail(kReadFailure);
+  } else if (Plan().hold.reader_waits_for_a_helper) {
     HoldUntil([] {
       const SeamPlan& p = Plan();
-      return p.file_changed_for_helpers || p.helpers_out_of_memory_at_open
+      return p.fault.file_changed_for_helpers ||
+                     p.fault.helpers_out_of_memory_at_open
                  ? counts.helper_joins.load() > 0
                  : counts.helper_chunks.load() > 0;
     });
@@ -493,17 +517,19 @@ size_t SeamReadAt(const OpenedFile& file, int64_t offset, char* buffer,
 bool SeamOpenSame(const std::u16string& path, const OpenedFile& file,
                   OpenedFile& mine) {
   counts.helper_joins.fetch_add(1);
-  if (Plan().file_changed_for_helpers) {
+  // A helper from its join on, until it closes the file or loads one of its
+  // own: a chunk it reads is a helper's, also one read without the file.
+  helping = true;
+  helper_read_a_chunk = false;
+  if (Plan().fault.file_changed_for_helpers) {
     mine = {-1, {}};
     return false;
   }
-  if (Plan().helpers_out_of_memory_at_open) throw std::bad_alloc();
+  if (Plan().fault.helpers_out_of_memory_at_open) throw std::bad_alloc();
   Descriptor descriptor;
   if (!TakeDescriptor(descriptor, /*listing=*/false)) return false;
   if (!OpenSameFile(path, file, mine)) return false;
   counts.helper_handles_open.fetch_add(1);
-  helping = true;
-  helper_read_a_chunk = false;
   splits_ended_when_it_opened = holds.splits_ended.load();
   return true;
 }
@@ -516,7 +542,7 @@ bool SeamOpenSame(const std::u16string& path, const OpenedFile& file,
 // marks the split ended before it passes the note, so that note comes
 // after the count taken at the open.
 void SeamCloseSame(const OpenedFile& mine, const OpenedFile& file) {
-  if (Plan().helpers_leave_once_the_split_ends && helper_read_a_chunk) {
+  if (Plan().hold.helpers_leave_once_the_split_ends && helper_read_a_chunk) {
     HoldUntil(
         [] { return holds.splits_ended.load() > splits_ended_when_it_opened; });
   }
@@ -547,28 +573,25 @@ void SeamThreadStarts(WalkRole role, int number) {
   counts.started[RoleIndex()].fetch_add(1);
   const SeamPlan& p = Plan();
   StopAllocationFaults();
-  if (p.nth_no_memory > 0 && p.no_memory.Is(me)) {
-    FailAllocationAfter(p.nth_no_memory, p.no_memory.number == kAny);
+  if (p.fault.nth_no_memory > 0 && p.fault.no_memory.Is(me)) {
+    FailAllocationAfter(p.fault.nth_no_memory,
+                        p.fault.no_memory.number == kAny);
   }
-  if (p.report_has_no_read_buffer && role == WalkRole::kReport) {
+  if (p.fault.report_has_no_read_buffer && role == WalkRole::kReport) {
     FailOverAlignedAllocations();
   }
-  if (p.worker_lists_while_the_report_does && role != WalkRole::kReport) {
+  if (p.hold.worker_lists_while_the_report_does && role != WalkRole::kReport) {
     HoldUntil([] { return holds.report_began_listing.load(); });
   }
-  if (p.report_first_wait_after_worker_files > 0 && role != WalkRole::kReport) {
+  if (p.hold.report_first_wait_after_worker_files > 0 &&
+      role != WalkRole::kReport) {
     HoldUntil([] { return holds.report_at_first_wait.load(); });
   }
-  if (p.workers_linger_as_they_end && role != WalkRole::kReport) {
+  if (p.hold.workers_linger_as_they_end && role != WalkRole::kReport) {
     // Made here, on the thread itself, so that it goes as the thread ends.
     thread_local Lingering lingering{role};
     (void)lingering;
   }
-}
-
-// Listings that workers and reserves have listed to their end.
-int64_t WorkerListings() {
-  return counts.listings[kWorker].load() + counts.listings[kReserve].load();
 }
 
 // Whether every running worker waits for work and no file is pending.
@@ -577,14 +600,10 @@ bool WorkersAtRest(const WalkProbe& walk) {
   return seen.idle == seen.running && seen.files_pending == 0;
 }
 
-bool ListingPending(const WalkProbe& walk) {
-  return walk.Snapshot(/*try_only=*/false).listings_pending > 0;
-}
-
 // Waits, for report_waits_for_the_budget_wake, until the workers are at
 // rest: seen so twice, a millisecond apart, with no task done between, so
 // that a worker woken just before has found nothing to do. Then notes how
-// many listings they have made. With the report held the workers run out
+// many listings they have begun. With the report held the workers run out
 // of work they may take: the files are finite, and listings stop at the
 // budget or at the tree's end.
 void AwaitWorkersAtRest(const WalkProbe& walk) {
@@ -599,35 +618,22 @@ void AwaitWorkersAtRest(const WalkProbe& walk) {
       break;
     }
   }
-  holds.listings_at_rest.store(WorkerListings());
+  holds.listings_begun_at_rest.store(holds.worker_listings_begun.load());
 }
 
-// After a release, for report_waits_for_the_budget_wake, with the workers
-// at rest before it: when the held bytes are below the low mark at which
-// the release wakes idle workers (3/4 of the budget) and a listing is
-// pending, holds the report until a worker has listed a folder since, the
-// held bytes are back at the mark, or no listing is pending.
-//
-// This cannot hold a correct walk for good. While none of the three is
-// so, the held bytes are below the mark, and so below the budget, and a
-// listing is pending. The workers rested before the release, no listing
-// under way, and a correct walk lets them rest with a listing pending only
-// while the held bytes are at the mark or above: so this release took them
-// below it, and woke every idle worker. Each woken worker takes work,
-// the pending files first (there are finitely many), then a listing. A
-// listing that a worker starts ends listed, or is cut short, while another
-// runs past the budget or past the bound on what is held (the report, held
-// here, lists nothing); one cut short leaves the queue for the report. So
-// a worker lists a folder, or the pending listings run out. Without the
-// wake no worker moves, and the watchdog ends the test.
-void AwaitWakeBelowLowMark(const WalkProbe& walk) {
-  const auto held = [&] { return walk.Snapshot(false).held_bytes; };
-  const int64_t low = walk.Snapshot(false).wake_mark;
-  if (held() >= low || !ListingPending(walk)) return;
-  counts.releases_below_low_mark.fetch_add(1);
-  HoldUntil([&] {
-    return WorkerListings() > holds.listings_at_rest.load() || held() >= low ||
-           !ListingPending(walk);
+// After a release, for report_waits_for_the_budget_wake. Idle workers leave
+// no listing pending while the held bytes are below the wake mark: the
+// release that took them there woke them (budget.h), and one takes the
+// listing (board.h). Holds the report, after such a release, until a worker
+// has begun a listing since the workers were last at rest: workers that
+// the release did not wake leave it held, and the watchdog ends the test.
+void AwaitTheBudgetWake(const WalkProbe& walk) {
+  const WalkSnapshot seen = walk.Snapshot(/*try_only=*/false);
+  if (seen.held_bytes >= seen.wake_mark || seen.listings_pending == 0) return;
+  counts.releases_below_wake_mark.fetch_add(1);
+  HoldUntil([] {
+    return holds.worker_listings_begun.load() >
+           holds.listings_begun_at_rest.load();
   });
 }
 
@@ -641,126 +647,112 @@ void HoldFirstWait() {
   holds.report_held_at_first_wait.store(true);
   HoldUntil([] {
     return holds.most_files_of_a_worker.load() >=
-           Plan().report_first_wait_after_worker_files;
+           Plan().hold.report_first_wait_after_worker_files;
   });
   holds.report_held_at_first_wait.store(false);
 }
 
-// The report's shortage of memory, once a walk, where the report first
-// waits or first passes a listing: it holds until the workers have listed
-// the plan's folders ahead of it, then allocations fail until the walk has
-// freed half of what the look-ahead holds.
-void MakeReportShortOfMemory(const WalkProbe& walk, const SeamPlan& p) {
-  if (p.report_short_of_memory_after_listings == 0 ||
+// The report's first step, once a walk with workers, where it first waits
+// or first passes a listing: it holds until the workers have listed the
+// plan's folders ahead of it; then, short of memory, its allocations fail
+// until the walk has freed half of what the look-ahead holds.
+void ReportsFirstStep(const WalkProbe& walk, const SeamPlan& p) {
+  if ((p.hold.report_first_step_after_worker_listings == 0 &&
+       !p.fault.report_short_of_memory) ||
       walk.Snapshot(false).workers == 0 ||
-      holds.memory_fault_done.exchange(true)) {
+      holds.report_first_step_done.exchange(true)) {
     return;
   }
   HoldUntil([&] {
     return counts.listings[kWorker].load() >=
-           p.report_short_of_memory_after_listings;
+           p.hold.report_first_step_after_worker_listings;
   });
+  if (!p.fault.report_short_of_memory) return;
   counts.refused_memory[kReport].fetch_add(1);
   FailAllocationsUntilFreed(walk.Snapshot(false).held_bytes / 2);
 }
 
 // The report is about to wait: the plan's holds and faults of that point.
-void ReportWaits(const WalkProbe& walk, const SeamPlan& p) {
-  MakeReportShortOfMemory(walk, p);
-  if (p.report_yields_to_workers) {
-    // Until a worker is refused a descriptor: the walk may then let no
-    // worker work again.
+void SeamReportWaits(const WalkProbe& walk) {
+  const SeamPlan& p = Plan();
+  ReportsFirstStep(walk, p);
+  if (p.hold.report_yields_to_workers) {
+    // Or until a worker has left the pool, as one refused a descriptor
+    // does: the walk may then let no worker work again.
     HoldUntil([] {
       return counts.files[kWorker].load() + counts.listings[kWorker].load() +
                      counts.files[kReserve].load() +
                      counts.listings[kReserve].load() >
                  counts.files[kReport].load() +
                      counts.listings[kReport].load() ||
-             counts.refused_descriptors[kWorker].load() > 0;
+             holds.workers_left.load() > 0;
     });
   }
   counts.report_waits.fetch_add(1);
 }
 
-// kFilePassed: the report has passed a file.
-void ReportPassesFile(const WalkProbe& walk, const SeamPlan& p) {
+// The report has passed a file.
+void SeamFilePassed(const WalkProbe& walk) {
+  const SeamPlan& p = Plan();
   progress.fetch_add(1);
-  if (p.held_read != HeldRead::kNone) {
+  if (p.hold.held_read != HeldRead::kNone) {
     HoldUntil([] { return counts.held_reads.load() > 0; });
   }
-  if (p.report_waits_for_the_budget_wake && walk.Snapshot(false).workers > 0) {
+  if (p.hold.report_waits_for_the_budget_wake &&
+      walk.Snapshot(false).workers > 0) {
     AwaitWorkersAtRest(walk);
   }
 }
 
-// kTaskDone: this thread has marked a task done.
-void TaskDone(const SeamPlan& p) {
+// This thread has marked a task done.
+void SeamTaskDone(const WalkProbe&) {
+  const SeamPlan& p = Plan();
   progress.fetch_add(1);
-  if (reads_held_file && p.held_read == HeldRead::kOnceDone) {
+  if (reads_held_file && p.hold.held_read == HeldRead::kOnceDone) {
     reads_held_file = false;
     HoldRead();
   }
-  if (OnWorker() && p.done_waits_for_await) {
+  if (OnWorker() && p.hold.done_waits_for_await) {
     const int64_t before = holds.awaits_stored.load();
     HoldUntil(
         [&] { return holds.awaits_stored.load() > before || ReportAwaits(); });
   }
 }
 
-void SeamPass(const WalkProbe& walk, WalkPoint point) {
+void SeamWalkStarts(const WalkProbe& walk) {
+  stopping.store(false);
+  running.store(&walk);
+  StartWatchdog();
+}
+
+void SeamWalkStops(const WalkProbe&) {
+  stopping.store(true);
+  running.store(nullptr);
+}
+
+void SeamListingPassed(const WalkProbe& walk) {
   const SeamPlan& p = Plan();
-  switch (point) {
-    case WalkPoint::kWalkStarts:
-      stopping.store(false);
-      running.store(&walk);
-      StartWatchdog();
-      break;
-    case WalkPoint::kWalkStops:
-      stopping.store(true);
-      running.store(nullptr);
-      break;
-    case WalkPoint::kListingPassed:
-      holds.listings_passed.fetch_add(1);
-      progress.fetch_add(1);
-      MakeReportShortOfMemory(walk, p);
-      if (p.report_waits_for_the_budget_wake &&
-          walk.Snapshot(false).workers > 0) {
-        AwaitWorkersAtRest(walk);
-      }
-      break;
-    case WalkPoint::kFilePassed:
-      ReportPassesFile(walk, p);
-      break;
-    case WalkPoint::kDirReleased:
-      if (p.report_waits_for_the_budget_wake &&
-          walk.Snapshot(false).workers > 0) {
-        AwaitWakeBelowLowMark(walk);
-        AwaitWorkersAtRest(walk);
-      }
-      break;
-    case WalkPoint::kTaskDone:
-      TaskDone(p);
-      break;
-    case WalkPoint::kAwaitStored:
-      holds.awaits_stored.fetch_add(1);
-      break;
-    case WalkPoint::kReportAwaitsDescriptors:
-      holds.report_in_hold.store(true);
-      holds.report_short.store(false);
-      counts.report_waits.fetch_add(1);
-      break;
-    case WalkPoint::kReportWaits:
-      ReportWaits(walk, p);
-      break;
-    case WalkPoint::kSplitEnds:
-      holds.splits_ended.fetch_add(1);
-      break;
-    case WalkPoint::kWorkerParks:
-      // A worker that takes no work again has left the pool.
-      counts.parked[RoleIndex()].fetch_add(1);
-      holds.workers_left.fetch_add(1);
-      break;
+  holds.listings_passed.fetch_add(1);
+  progress.fetch_add(1);
+  ReportsFirstStep(walk, p);
+  if (p.hold.report_waits_for_the_budget_wake &&
+      walk.Snapshot(false).workers > 0) {
+    AwaitWorkersAtRest(walk);
   }
+}
+
+void SeamDirReleased(const WalkProbe& walk) {
+  if (Plan().hold.report_waits_for_the_budget_wake &&
+      walk.Snapshot(false).workers > 0) {
+    AwaitTheBudgetWake(walk);
+    AwaitWorkersAtRest(walk);
+  }
+}
+
+void SeamWorkersPausing(const WalkProbe&) {
+  holds.report_in_hold.store(true);
+  holds.report_short.store(false);
+  counts.report_waits.fetch_add(1);
 }
 
 const char* const kStateNames[] = {"pending", "taken", "done"};
@@ -856,9 +848,9 @@ PathStatus SeamStatus(const std::u16string& path) {
     unknown.unknown = true;
     return unknown;
   }
-  if (holds.lookup_fails && path.ends_with(u"/swapped.c")) {
+  if (faults.lookup_fails && path.ends_with(u"/swapped.c")) {
     return StatusAfterFailure(
-        path, Plan().swap_in == SwapIn::kRefusedLookup ? EACCES : EIO);
+        path, Plan().fault.swap_in == SwapIn::kRefusedLookup ? EACCES : EIO);
   }
   bool file = false;
   const int level = DeepLevel(path, file);
@@ -872,8 +864,33 @@ PathStatus SeamStatus(const std::u16string& path) {
 }
 
 const WalkIo kSeamIo = {
-    SeamList,      SeamStatus, SeamLoad,   SeamReadAt,       SeamOpenSame,
-    SeamCloseSame, SeamNow,    TallyBytes, SeamThreadStarts, SeamPass,
+    .list = SeamList,
+    .status = SeamStatus,
+    .load = SeamLoad,
+    .read_at = SeamReadAt,
+    .open_same = SeamOpenSame,
+    .close_same = SeamCloseSame,
+    .now = SeamNow,
+};
+
+const WalkHooks kSeamHooks = {
+    .thread_starts = SeamThreadStarts,
+    .walk_starts = SeamWalkStarts,
+    .walk_stops = SeamWalkStops,
+    .listing_passed = SeamListingPassed,
+    .file_passed = SeamFilePassed,
+    .dir_released = SeamDirReleased,
+    .task_done = SeamTaskDone,
+    .report_waits = SeamReportWaits,
+    .await_stored = [](const WalkProbe&) { holds.awaits_stored.fetch_add(1); },
+    .workers_pausing = SeamWorkersPausing,
+    .split_ends = [](const WalkProbe&) { holds.splits_ended.fetch_add(1); },
+    .worker_parks =
+        [](const WalkProbe&) {
+          // A worker that takes no work again has left the pool.
+          counts.parked[RoleIndex()].fetch_add(1);
+          holds.workers_left.fetch_add(1);
+        },
 };
 
 }  // namespace
@@ -883,7 +900,8 @@ ScopedPlan::ScopedPlan(const SeamPlan& next) {
   SeamCounts zero;
   EachCounter(counts, zero, [](auto& count, int64_t value) { count = value; });
   holds.listings_passed = 0;
-  holds.listings_at_rest = 0;
+  holds.worker_listings_begun = 0;
+  holds.listings_begun_at_rest = 0;
   holds.awaits_stored = 0;
   holds.splits_ended = 0;
   holds.report_short = false;
@@ -892,16 +910,16 @@ ScopedPlan::ScopedPlan(const SeamPlan& next) {
   holds.report_held_at_first_wait = false;
   holds.most_files_of_a_worker = 0;
   holds.workers_left = 0;
-  holds.memory_fault_done = false;
-  for (auto& done : holds.descriptor_fault_done) done = false;
+  holds.report_first_step_done = false;
+  for (auto& done : faults.descriptor_fault_done) done = false;
   ResetFirstAllocationFault();
-  holds.listing_fault_done = false;
-  for (auto& done : holds.call_fault_done) done = false;
-  holds.call_faults_met = 0;
-  holds.gone_opens = 0;
+  faults.listing_fault_done = false;
+  for (auto& done : faults.call_fault_done) done = false;
+  faults.call_faults_met = 0;
+  faults.gone_opens = 0;
   holds.report_began_listing = false;
   holds.worker_asked = false;
-  holds.lookup_fails = false;
+  faults.lookup_fails = false;
   holds.held_released = false;
   // Far from 0, as a steady clock is, so that a time taken as 0 shows.
   clock_now = 1'000'000'000'000;
@@ -916,10 +934,10 @@ ScopedPlan::~ScopedPlan() {
 }
 
 WatchedBoard::WatchedBoard(const WalkProbe& board) : board_(board) {
-  SeamPass(board_, WalkPoint::kWalkStarts);
+  SeamWalkStarts(board_);
 }
 
-WatchedBoard::~WatchedBoard() { SeamPass(board_, WalkPoint::kWalkStops); }
+WatchedBoard::~WatchedBoard() { SeamWalkStops(board_); }
 
 SeamCounts CountsOfSeam() {
   SeamCounts seen;
@@ -932,9 +950,11 @@ void ReleaseHeldReads() { holds.held_released.store(true); }
 
 const WalkIo& SeamIo() { return kSeamIo; }
 
-int64_t CallFaultsMet() { return holds.call_faults_met.load(); }
+const WalkHooks& SeamHooks() { return kSeamHooks; }
 
-int64_t GoneFileOpens() { return holds.gone_opens.load(); }
+int64_t CallFaultsMet() { return faults.call_faults_met.load(); }
+
+int64_t GoneFileOpens() { return faults.gone_opens.load(); }
 
 WalkRun RunWalk(const std::vector<WalkRoot>& roots, const WalkOptions& options,
                 const SeamPlan& plan) {
@@ -942,7 +962,8 @@ WalkRun RunWalk(const std::vector<WalkRoot>& roots, const WalkOptions& options,
   WalkRun run;
   WalkOptions through_seam = options;
   through_seam.io = &kSeamIo;
-  if (plan.report_first_wait_after_worker_files > 0) {
+  through_seam.hooks = &kSeamHooks;
+  if (plan.hold.report_first_wait_after_worker_files > 0) {
     through_seam.before_wait = [then = options.before_wait] {
       HoldFirstWait();
       if (then) then();

@@ -1,9 +1,10 @@
-// The walk's seam as the tests give it to the walks they run (SeamIo, in
-// WalkOptions::io): each call goes on to the platform, and on the way the
-// seam counts
-// who did what, refuses descriptors or memory as the test's plan says,
-// makes reads slow on its own clock, holds a thread at a point until
-// another has passed one, and watches that the walk makes progress.
+// The walk's seam as the tests give it to the walks they run: a fake of the
+// environment (SeamIo, in WalkOptions::io), whose calls go on to the
+// platform, and on the way count who did what, refuse descriptors or
+// memory and fail calls as the test's plan says, and make reads slow on
+// its own clock; and hooks (SeamHooks, in WalkOptions::hooks), which hold
+// a thread at a point until another has passed one, and watch that the
+// walk makes progress.
 //
 // The clock is the seam's own: it stands still unless the plan makes reads
 // slow, when each file's read moves it on, so that whether reads count as
@@ -105,8 +106,9 @@ enum class HeldRead {
   kOnceDone,   // once its task is marked done, before the worker goes on
 };
 
-// What the seam does to the walks that start while a plan is in force.
-struct SeamPlan {
+// The faults of the environment, met in the fake's calls (SeamIo), each on
+// demand: at the call it names, the first time it comes.
+struct SeamFaults {
   // Refused once each.
   DescriptorFault descriptor_faults[4] = {};
   // Failed once each.
@@ -114,22 +116,9 @@ struct SeamPlan {
   // Workers (reserves too) may hold this many descriptors at once; an open
   // or listing past it is refused.
   int worker_descriptors = INT_MAX;
-  // A worker that has opened a file holds it open until a worker has been
-  // refused a descriptor and every worker refused one has left the pool,
-  // or more refusals have come than the walk has workers (as when workers
-  // refused one stay): with worker_descriptors, those who reach for one
-  // past it are refused, every run. For trees of no file big enough to be
-  // split, whose helpers are refused and stay.
-  bool worker_files_held_until_the_refused_leave = false;
   // The report's opens and listings are refused while a worker holds a
-  // descriptor; a worker that holds one when that happens keeps it until
-  // the report waits for the workers' descriptors or opens again. Until the
-  // report is first refused, each of its opens and listings first waits
-  // until a worker holds a descriptor, or every worker waits for work with
-  // no file pending: with reads_wait_for_the_report, a worker that has
-  // opened a file keeps it while the report waits there, so the report is
-  // refused at its first open or listing that comes while workers read.
-  bool report_short_while_workers_hold = false;
+  // descriptor.
+  bool report_refused_while_workers_hold = false;
   // The listing of this thread (or the first of kAny) fails for want of
   // memory (ENOMEM), once, at its nth listing; 0 for none.
   SeamThread no_memory_listing;
@@ -141,31 +130,12 @@ struct SeamPlan {
   // The report's read buffer, its one allocation aligned to a page, cannot
   // be had.
   bool report_has_no_read_buffer = false;
-  // The report, where it first waits or first passes a listing (whichever
-  // comes first: a report that takes every task itself never waits), waits
-  // until the workers have listed this many folders; then its allocations fail
-  // until the walk has freed half the bytes that the look-ahead held then in
-  // plain allocations (its listings, not the workers' aligned read buffers). 0
-  // for none.
-  int report_short_of_memory_after_listings = 0;
+  // At the report's first step (SeamHolds), its allocations fail until the
+  // walk has freed half the bytes that the look-ahead held then in plain
+  // allocations (its listings, not the workers' aligned read buffers).
+  bool report_short_of_memory = false;
   // Each file's read takes this long on the seam's clock.
   int64_t read_nanoseconds = 0;
-  // Each time the report is to wait, it first waits until the workers have
-  // done more tasks than it has, or one of them has been refused a
-  // descriptor.
-  bool report_yields_to_workers = false;
-  // A worker's or reserve's read of a file, once read, is held until the
-  // report has waited after it began.
-  bool reads_wait_for_the_report = false;
-  // The workers start their work only once the report is at its first wait
-  // for a task, and that wait is held, before the walk looks at whether
-  // reads wait for the disk, until one worker has read this many files
-  // (reads_wait_for_the_report lets their reads go on meanwhile), so that
-  // the walk looks at what those reads made of the disk; 0 for none.
-  int report_first_wait_after_worker_files = 0;
-  // A split's reader reads on only once a helper has counted a chunk (or,
-  // where helpers cannot have the file, once one has tried).
-  bool reader_waits_for_a_helper = false;
   // Helpers find that the file has changed: OpenSameFile gives false.
   bool file_changed_for_helpers = false;
   // Helpers have no memory to open the file again: OpenSameFile throws
@@ -173,25 +143,6 @@ struct SeamPlan {
   bool helpers_out_of_memory_at_open = false;
   // A helper's reads fail.
   bool helper_reads_fail = false;
-  // A helper that has had the file and read a chunk of it leaves the split
-  // only once its reader has come to the split's end.
-  bool helpers_leave_once_the_split_ends = false;
-  // A worker that has marked a task done is held, before it looks at what
-  // the report awaits, until the report has stored what it awaits.
-  bool done_waits_for_await = false;
-  // The report holds the budget's wake to account, in walks with no
-  // reserve workers: at each place it passes, it first waits until every
-  // worker waits for work and no file is pending; after a directory's
-  // release that left the held bytes below the budget's low mark with a
-  // listing pending, it waits until a worker has listed a folder since
-  // that rest, the held bytes are back at the mark, or no listing is
-  // pending. Workers that no one wakes leave it waiting.
-  bool report_waits_for_the_budget_wake = false;
-  // The workers wait, as they start, until the report has begun a listing
-  // of its own; that listing then waits until a worker's listing has asked
-  // once whether it may go on, so that the worker asks while the report
-  // lists.
-  bool worker_lists_while_the_report_does = false;
   // Files whose names end in "gone.c" cannot be read, and their status
   // cannot be had, as for a file whose folder may be listed but not
   // searched.
@@ -206,6 +157,69 @@ struct SeamPlan {
   // deep_bottom_unreadable the last folder's file cannot be read.
   int deep_folders = 0;
   bool deep_bottom_unreadable = false;
+};
+
+// The holds, at the hooks' points (SeamHooks) or inside a fake call: each
+// holds a thread until another has passed a point, so that the behaviour a
+// test expects shows, and its fault comes, on the first run.
+struct SeamHolds {
+  // A worker that has opened a file holds it open until a worker has been
+  // refused a descriptor and every worker refused one has left the pool,
+  // or more refusals have come than the walk has workers (as when workers
+  // refused one stay): with worker_descriptors, those who reach for one
+  // past it are refused, every run. For trees of no file big enough to be
+  // split, whose helpers are refused and stay.
+  bool worker_files_held_until_the_refused_leave = false;
+  // Until the report is first refused a descriptor, each of its opens and
+  // listings first waits until a worker holds one, or every worker waits
+  // for work with no file pending; with report_refused_while_workers_hold,
+  // a worker that holds one when the report is refused keeps it until the
+  // report waits for the workers to be calm (workers_pausing) or opens
+  // again. With reads_wait_for_the_report, a worker that has opened a file
+  // keeps it while the report waits there, so the report is refused at its
+  // first open or listing that comes while workers read.
+  bool report_opens_wait_for_a_workers_descriptor = false;
+  // The report's first step, in a walk with workers, is where it first
+  // waits or first passes a listing, whichever comes first (a report that
+  // takes every task itself never waits): there it waits until the
+  // workers have listed this many folders; 0 for none.
+  int report_first_step_after_worker_listings = 0;
+  // Each time the report is to wait, it first waits until the workers have
+  // done more tasks than it has, or one of them has left the pool (parked),
+  // as one refused a descriptor or memory does.
+  bool report_yields_to_workers = false;
+  // A worker's or reserve's read of a file, once read, is held until the
+  // report has waited after it began.
+  bool reads_wait_for_the_report = false;
+  // The workers start their work only once the report is at its first wait
+  // for a task, and that wait is held, before the walk looks at whether
+  // reads wait for the disk, until one worker has read this many files
+  // (reads_wait_for_the_report lets their reads go on meanwhile), so that
+  // the walk looks at what those reads made of the disk; 0 for none.
+  int report_first_wait_after_worker_files = 0;
+  // A split's reader reads on only once a helper has counted a chunk (or,
+  // where helpers cannot have the file, once one has tried).
+  bool reader_waits_for_a_helper = false;
+  // A helper that has had the file and read a chunk of it leaves the split
+  // only once its reader has come to the split's end.
+  bool helpers_leave_once_the_split_ends = false;
+  // A worker that has marked a task done is held, before it looks at what
+  // the report awaits, until the report has stored what it awaits.
+  bool done_waits_for_await = false;
+  // The report holds the budget's wake to account, in walks with no
+  // reserve workers: at each place it passes, it first waits until every
+  // worker waits for work and no file is pending; after a directory's
+  // release that left the held bytes below the budget's wake mark with a
+  // listing pending, the board wakes the idle workers and one of them
+  // takes that listing (board.h): the report waits until a worker has
+  // begun a listing since that rest. Workers that no one wakes leave it
+  // waiting.
+  bool report_waits_for_the_budget_wake = false;
+  // The workers wait, as they start, until the report has begun a listing
+  // of its own; that listing then waits until a worker's listing has asked
+  // once whether it may go on, so that the worker asks while the report
+  // lists.
+  bool worker_lists_while_the_report_does = false;
   // Each worker and reserve, as its thread ends (after all of the walk's
   // own clean-up), lingers kLingerMilliseconds before it counts its end
   // (SeamCounts::ended): a walk that does not wait for its workers is gone
@@ -216,6 +230,13 @@ struct SeamPlan {
   // once the walk is stopped: a read that does not return. The report,
   // each time it passes a file, first waits until a worker is held so.
   HeldRead held_read = HeldRead::kNone;
+};
+
+// What the seam does to the walks that start while a plan is in force:
+// the faults its environment meets, and where its threads are held.
+struct SeamPlan {
+  SeamFaults fault;
+  SeamHolds hold;
 };
 
 inline constexpr int kLingerMilliseconds = 50;
@@ -240,9 +261,9 @@ struct SeamCountsOf {
   Count helper_handles_open = {};  // opened by a helper and not closed
   Count report_waits = {};
   Count most_listings_ahead = {};  // listed and not yet passed by the report
-  // Releases that left the held bytes below the budget's wake mark, with
-  // every worker at rest before them (report_waits_for_the_budget_wake).
-  Count releases_below_low_mark = {};
+  // Releases that left the held bytes below the budget's wake mark with a
+  // listing pending (report_waits_for_the_budget_wake).
+  Count releases_below_wake_mark = {};
 
   int64_t tasks(WalkRole role) const {
     const int k = static_cast<int>(role);
@@ -282,8 +303,9 @@ SeamCounts CountsOfSeam();
 // Lets the reads that the plan holds (held_read) go on.
 void ReleaseHeldReads();
 
-// The seam's table, to give a walk in its options.
+// The seam's environment and its hooks, to give a walk in its options.
 const WalkIo& SeamIo();
+const WalkHooks& SeamHooks();
 
 // What a walk in this process wrote: the report line of each file shown
 // (FileLineText) and each root's total, a line each, up to the failure

@@ -38,7 +38,7 @@ TEST_F(WalkSharing, WorkersDoMostOfTheTasksOfManyFolders) {
   // wait: workers that never take work leave it waiting.
   MakeTree(root.path);
   SeamPlan plan;
-  plan.report_yields_to_workers = true;
+  plan.hold.report_yields_to_workers = true;
   const SeamCounts counts = ExpectAsAlone(kSource, Workers(4), plan);
   EXPECT_GT(counts.tasks(WalkRole::kWorker), counts.tasks(WalkRole::kReport));
   EXPECT_EQ(4, counts.started[kWorker]);
@@ -53,8 +53,8 @@ TEST_F(WalkSharing, FreeWorkersHelpCountABigFile) {
   WriteBytes("Big/big.c", big);
   const std::vector<WalkRoot> roots = {{u"Big", true, false, {}}};
   SeamPlan plan;
-  plan.reader_waits_for_a_helper = true;
-  plan.report_waits_for_the_budget_wake = true;
+  plan.hold.reader_waits_for_a_helper = true;
+  plan.hold.report_waits_for_the_budget_wake = true;
   const SeamCounts counts = ExpectAsAlone(roots, Workers(4), plan);
   EXPECT_GE(counts.helper_chunks, 1);
   EXPECT_EQ(0, counts.helper_handles_open) << "a helper kept its handle";
@@ -75,9 +75,9 @@ TEST_F(WalkSharing, ReserveWorkersStartWhenReadsAreSlowAndNotOtherwise) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     SeamPlan plan;
-    plan.read_nanoseconds = c.read_nanoseconds;
-    plan.reads_wait_for_the_report = true;
-    plan.report_first_wait_after_worker_files = 3;
+    plan.fault.read_nanoseconds = c.read_nanoseconds;
+    plan.hold.reads_wait_for_the_report = true;
+    plan.hold.report_first_wait_after_worker_files = 3;
     EXPECT_EQ(c.reserves,
               ExpectAsAlone(kSource, Workers(2, 4), plan).started[kReserve]);
   }
@@ -99,7 +99,7 @@ TEST_F(WalkSharing, SmallBudgetHoldsTheLookAheadBack) {
   // The report lets the workers rest before each position it passes, so
   // that they list as far ahead as the budget lets them every time.
   SeamPlan plan;
-  plan.report_waits_for_the_budget_wake = true;
+  plan.hold.report_waits_for_the_budget_wake = true;
   const SeamCounts counts = ExpectAsAlone(kSource, options, plan);
   // Of the 111 listings, all of which workers free of the budget list
   // before the report has passed one (some 15 to 17 with it).
@@ -111,9 +111,9 @@ TEST_F(WalkSharing, ReleasesBelowTheBudgetsLowMarkWakeTheWorkers) {
   // 100 folders of four files with long names, several hundred bytes of
   // listing each, under a budget of 16 KiB. The workers are left to rest before
   // each place the report passes, and after a release below the budget's
-  // low mark the report waits until a worker has listed again: workers
-  // that the release does not wake leave it waiting until the watchdog
-  // ends the test.
+  // wake mark with a listing pending the report waits until a worker has
+  // begun a listing: workers that the release does not wake leave it
+  // waiting until the watchdog ends the test.
   const std::string long_name(40, 'n');
   for (int i = 0; i < 10; ++i) {
     for (int j = 0; j < 10; ++j) {
@@ -128,8 +128,8 @@ TEST_F(WalkSharing, ReleasesBelowTheBudgetsLowMarkWakeTheWorkers) {
   WalkOptions options = Workers(4);
   options.look_ahead_bytes = 16384;
   SeamPlan plan;
-  plan.report_waits_for_the_budget_wake = true;
-  EXPECT_GE(ExpectAsAlone(kSource, options, plan).releases_below_low_mark, 1);
+  plan.hold.report_waits_for_the_budget_wake = true;
+  EXPECT_GE(ExpectAsAlone(kSource, options, plan).releases_below_wake_mark, 1);
 }
 
 TEST_F(WalkSharing, AListingCutShortAtTheBoundIsTheReportsAlone) {
@@ -149,7 +149,7 @@ TEST_F(WalkSharing, AListingCutShortAtTheBoundIsTheReportsAlone) {
   options.look_ahead_bytes = 4096;
   options.most_held_bytes = 32768;
   SeamPlan plan;
-  plan.report_waits_for_the_budget_wake = true;
+  plan.hold.report_waits_for_the_budget_wake = true;
   const SeamCounts counts = ExpectAsAlone(kSource, options, plan);
   EXPECT_EQ(1, counts.cut_short[kWorker]);
   EXPECT_EQ(0, counts.listings[kWorker] + counts.listings[kReport] - 2);
@@ -172,7 +172,7 @@ TEST_F(WalkSharing, NoListingRunsPastTheBudgetWhileTheReportLists) {
   options.look_ahead_bytes = 4096;
   options.most_held_bytes = 64 << 20;
   SeamPlan plan;
-  plan.worker_lists_while_the_report_does = true;
+  plan.hold.worker_lists_while_the_report_does = true;
   const SeamCounts counts = ExpectAsAlone(roots, options, plan);
   EXPECT_EQ(1, counts.cut_short[kWorker]);
   EXPECT_EQ(2, counts.listings[kReport]);

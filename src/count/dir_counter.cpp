@@ -24,10 +24,12 @@ int32_t CountWalkRoot(Walk& walk, size_t index, const FileLineSink& on_file) {
 }
 
 int32_t CountDir(const std::u16string& dir, bool show, bool recurse,
-                 const FileLineSink& on_file, int workers, const WalkIo* io) {
+                 const FileLineSink& on_file, int workers, const WalkIo* io,
+                 const WalkHooks* hooks) {
   WalkOptions options;
   options.workers = workers;
   options.io = io;
+  options.hooks = hooks;
   WalkHandle handle{StartWalk({{dir, show, recurse, {}}}, options)};
   return CountWalkRoot(*handle.walk, 0, on_file);
 }

@@ -159,6 +159,7 @@ int32_t RunReport(const ReportOptions& options) {
   walk_options.workers = options.workers;
   walk_options.reserve_workers = ReserveWorkerCount(options.workers);
   walk_options.io = options.io;
+  walk_options.hooks = options.hooks;
   // What the report has collected goes out whenever it would wait or work,
   // so that it grows on the console while the tree is walked.
   walk_options.before_wait = FlushOutput;

@@ -29,15 +29,18 @@ std::u16string DirectoryOfExecutable(std::u16string_view path);
 int32_t RunReport();
 
 struct WalkIo;
+struct WalkHooks;
 
 // How RunReport runs: on how many worker threads (the report is the same
-// for any number), whether it waits for Enter at the end, and through
-// which seam its walk reaches the system (count/walk/io.h; the platform's
-// when null).
+// for any number), whether it waits for Enter at the end, through which
+// environment its walk reaches the system (count/walk/io.h; the
+// platform's when null), and to which hooks it passes its points
+// (count/walk/hooks.h; none when null).
 struct ReportOptions {
   int workers = 0;
   bool wait = true;
   const WalkIo* io = nullptr;
+  const WalkHooks* hooks = nullptr;
 };
 int32_t RunReport(const ReportOptions& options);
 

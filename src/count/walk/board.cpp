@@ -28,8 +28,9 @@ bool TakeFirst(Queue& queue, const Task& task) {
 }  // namespace
 
 WorkBoard::WorkBoard(const WalkIo& io, int workers, size_t look_ahead_bytes,
-                     size_t most_held_bytes)
+                     size_t most_held_bytes, const WalkHooks& hooks)
     : io_(io),
+      hooks_(hooks),
       failures_may_be_shortages_(FailuresMayBeShortages()),
       budget_(look_ahead_bytes, most_held_bytes),
       workers_(workers) {}
@@ -80,8 +81,8 @@ void WorkBoard::Park() {
     --running_;
     if (end_) return;
   }
-  // Said before it waits, with no mutex held, so that a note may look.
-  io_.pass(*this, WalkPoint::kWorkerParks);
+  // Said before it waits, with no mutex held, so that a hook may look.
+  hooks_.worker_parks(*this);
   MutexLock lock(mutex_);
   while (!end_) parked_.Wait(mutex_);
 }
@@ -294,7 +295,7 @@ void WorkBoard::MarkDone(const Task& task) {
   // free it.
   state.store(TaskState::kDone, std::memory_order_release);
   std::atomic_thread_fence(std::memory_order_seq_cst);
-  io_.pass(*this, WalkPoint::kTaskDone);
+  hooks_.task_done(*this);
   if (awaited_.load(std::memory_order_relaxed) != &state) return;
   MutexLock lock(mutex_);
   result_ready_.NotifyOne();
@@ -318,11 +319,11 @@ bool WorkBoard::TakePending(const Task& task) {
 
 bool WorkBoard::AwaitTask(const Task& task) {
   std::atomic<TaskState>& state = task.state();
-  io_.pass(*this, WalkPoint::kReportWaits);
+  hooks_.report_waits(*this);
   MutexLock lock(mutex_);
   awaited_.store(&state, std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_seq_cst);  // see MarkDone
-  io_.pass(*this, WalkPoint::kAwaitStored);
+  hooks_.await_stored(*this);
   bool taken = false;
   while (state.load(std::memory_order_acquire) != TaskState::kDone) {
     taken = TakePending(task);
@@ -342,7 +343,7 @@ void WorkBoard::Release(size_t bytes) {
 void WorkBoard::PauseWorkers() {
   MutexLock lock(mutex_);
   paused_.store(true, std::memory_order_relaxed);
-  io_.pass(*this, WalkPoint::kReportAwaitsDescriptors);
+  hooks_.workers_pausing(*this);
   while (busy_ > 0) workers_calm_.Wait(mutex_);
 }
 
@@ -418,7 +419,7 @@ void WorkBoard::OfferSplit(Split& split) {
 }
 
 void WorkBoard::EndSplit(Split& split) {
-  io_.pass(*this, WalkPoint::kSplitEnds);
+  hooks_.split_ends(*this);
   MutexLock lock(mutex_);
   OfferOf(split)->open = false;
   while (OfferOf(split)->helpers > 0) split_done_.Wait(mutex_);

@@ -30,9 +30,10 @@
 //   store: either the report sees done and does not wait, or the marker
 //   sees it awaited and takes the mutex to notify, which it gets only once
 //   the report waits (the report holds the mutex from its store to its
-//   wait). No wake-up is lost.
+//   wait). No wake-up is lost. The hooks task_done and await_stored
+//   (hooks.h) stand between each side's fence and its load.
 // - Who does what: the board decides which work a thread of each role may
-//   take (WalkRole, io.h: files only with a read buffer, a split's help
+//   take (WalkRole, hooks.h: files only with a read buffer, a split's help
 //   only for a worker with a whole chunk's, a reserve's work only while
 //   reads wait for the disk), which read buffer it is to make, the context
 //   each task runs with (ContextFor), and whether the report does a task
@@ -53,6 +54,7 @@
 
 #include "count/walk/budget.h"
 #include "count/walk/executor.h"
+#include "count/walk/hooks.h"
 #include "count/walk/io.h"
 #include "count/walk/mutex.h"
 #include "count/walk/queue.h"
@@ -99,13 +101,15 @@ class WorkBoard final : public WalkProbe, public ReadHelp {
  public:
   // A board for a walk through io on workers threads, holding the
   // look-ahead within look_ahead_bytes (most_held_bytes with the one
-  // listing past it, budget.h).
+  // listing past it, budget.h), and passing its protocol's points to hooks
+  // (hooks.h).
   WorkBoard(const WalkIo& io, int workers, size_t look_ahead_bytes,
-            size_t most_held_bytes);
+            size_t most_held_bytes, const WalkHooks& hooks = kNoWalkHooks);
   WorkBoard(const WorkBoard&) = delete;
   WorkBoard& operator=(const WorkBoard&) = delete;
 
   const WalkIo& io() const { return io_; }
+  const WalkHooks& hooks() const { return hooks_; }
   LookAheadBudget& budget() { return budget_; }
   StopToken stop_token() const { return StopToken(stop_); }
 
@@ -254,6 +258,7 @@ class WorkBoard final : public WalkProbe, public ReadHelp {
 
   // Constant: only read, by any thread.
   const WalkIo& io_;
+  const WalkHooks& hooks_;
   // The platform's word (FailuresMayBeShortages), asked once.
   const bool failures_may_be_shortages_;
 

@@ -41,7 +41,7 @@ class StopToken {
 // What every executor is given beside its task, by the scheduler
 // (WorkBoard::ContextFor).
 struct TaskContext {
-  const WalkIo& io;  // the walk's seam
+  const WalkIo& io;  // the walk's environment
   StopToken stop;
   // A shortage of descriptors met here is final: the one-thread walk's
   // result (an empty listing, a file that cannot be read), not kShort.

@@ -2,22 +2,15 @@
 
 #include <chrono>
 
-namespace {
-
 int64_t SteadyNanoseconds() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
-void NoThreadNote(WalkRole, int) {}
-void NoPointNote(const WalkProbe&, WalkPoint) {}
+namespace {
 
-const WalkIo kPlatformWalkIo = {
-    ListDirectoryInto, PathStatusOf,  LoadFileBytes,     ReadFileAt,
-    OpenSameFile,      CloseSameFile, SteadyNanoseconds, TallyBytes,
-    NoThreadNote,      NoPointNote,
-};
+constexpr WalkIo kPlatformWalkIo{};
 
 }  // namespace
 

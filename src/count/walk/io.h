@@ -1,12 +1,13 @@
-// The walk's seam: the table of calls through which one walk reaches the
-// file system, reads the clock and counts a chunk, and tells who runs it
-// and where it stands. Each walk is given its table in its options
-// (WalkOptions::io); the program's walks take the platform's, which holds
-// the platform's own calls and does nothing with the notes, so that each
-// call costs one indirect call. Tests give theirs, to refuse a descriptor
-// or memory to one thread on demand, make reads slow, hold a thread at a
-// named point, and see who does the work; a benchmark gives one that does
-// not count. A walk's threads use its table for its whole life.
+// The walk's environment: the table of calls through which one walk
+// reaches the file system, reads the clock and counts a chunk. Each walk is
+// given its table in its options (WalkOptions::io); the program's walks
+// take the platform's, which holds the platform's own calls, so that each
+// call costs one indirect call. Tests give theirs, a fake of the
+// environment, to refuse a descriptor or memory to one thread on demand,
+// make a call fail, make reads slow, or put files in the tree that no disk
+// holds; a benchmark gives one that does not count. A test holds threads
+// through the walk's hooks (hooks.h), apart from this table. A walk's
+// threads use its table for its whole life.
 #ifndef LINECOUNT_COUNT_WALK_IO_H_
 #define LINECOUNT_COUNT_WALK_IO_H_
 
@@ -19,114 +20,54 @@
 #include "count/line_counter.h"
 #include "platform/platform.h"
 
-// Which of the walk's threads runs a call: the report's, a worker, or a
-// reserve worker (pool.h).
-enum class WalkRole { kReport, kWorker, kReserve };
+// The steady clock, in nanoseconds: the clock of the platform's table.
+int64_t SteadyNanoseconds();
 
-// The points of the walk that it names to the table as it passes them.
-enum class WalkPoint {
-  // The walk has started, on the report's thread, its workers not yet.
-  kWalkStarts,
-  // The walk is being stopped, on the report's thread.
-  kWalkStops,
-  // The report has passed a position of the walk: a listing, or a file.
-  kListingPassed,
-  kFilePassed,
-  // The report has released a directory: its bytes are off the budget,
-  // and idle workers are woken if that took the look-ahead below its wake
-  // mark; no mutex is held.
-  kDirReleased,
-  // A task is done: done is stored, and what the report awaits is not yet
-  // looked at.
-  kTaskDone,
-  // The report has stored what it awaits and holds the mutex; the task's
-  // state is not yet looked at.
-  kAwaitStored,
-  // The report is about to wait for a task that is not done; no mutex is
-  // held.
-  kReportWaits,
-  // The report, short of descriptors, pauses the workers and waits for
-  // them to close theirs; the mutex is held.
-  kReportAwaitsDescriptors,
-  // A big file's reader ends its split: the offer is not yet closed, nor
-  // its helpers waited for; no mutex is held.
-  kSplitEnds,
-  // A worker or reserve that takes no work again, having given back all it
-  // held, is about to park until a joined stop lets it end (for good,
-  // after a parked stop); on its own thread, no mutex held.
-  kWorkerParks,
-};
-
-// What the scheduler's state is at one moment, as counts (board.h).
-struct WalkSnapshot {
-  bool whole = false;  // the counts under the mutex were had
-  // Under the mutex.
-  size_t listings_pending = 0;
-  size_t files_pending = 0;
-  int busy = 0;     // workers doing work
-  int idle = 0;     // workers waiting for work
-  int running = 0;  // workers started and not parked
-  bool paused = false;
-  size_t splits_offered = 0;
-  // Without it.
-  int workers = 0;  // the walk's workers: 0 for the one-thread walk
-  bool stop = false;
-  int64_t held_bytes = 0;  // of the look-ahead's budget
-  size_t budget_bytes = 0;
-  int64_t wake_mark = 0;
-  // What the report awaits: nothing it sleeps on (-1), or the state of
-  // that task.
-  int awaited = -1;
-};
-
-// How a table's notes look at the walk that passes a point.
-class WalkProbe {
- public:
-  // The snapshot, waiting for the mutex; with try_only, not waiting for
-  // it: the counts under it are then left out (whole is false) when it is
-  // held.
-  virtual WalkSnapshot Snapshot(bool try_only) const = 0;
-  // Whether the report has stored a task it awaits. Needs no mutex.
-  virtual bool ReportAwaits() const = 0;
-
- protected:
-  ~WalkProbe() = default;
-};
-
+// The walk's environment: each entry is one call of the file system, the
+// clock or the counter, holding the platform's own unless the table that is
+// written says otherwise, so that a table written with named entries
+// (designated initializers) names just those it fakes. Each says what it
+// gives, or throws, when it cannot.
 struct WalkIo {
-  // The file system, as ListDirectoryInto, PathStatusOf, LoadFileBytes
-  // (the open, the reads and the close of one file), ReadFileAt,
-  // OpenSameFile and CloseSameFile: each gives and throws what that call
-  // does when it cannot (platform.h). list: kNoDescriptor when no
-  // descriptor is free, kCutShort when may_go_on said no, std::bad_alloc
-  // when memory runs out. status: kind kOther when there is no status. load:
-  // DescriptorShortage when no descriptor is free, RunFailure when the file
-  // cannot be opened or read. read_at: RunFailure. open_same: false, mine
-  // holding nothing, when the file at path is no longer file or no
-  // descriptor is free.
+  // Lists dir into names, asking may_go_on as the names' bytes grow
+  // (ListDirectoryInto). Cannot: kNoDescriptor, no names, when no
+  // descriptor is free; kFailed when dir cannot be opened or read; kCutShort
+  // when may_go_on said no; throws std::bad_alloc when memory runs out.
   ListingEnd (*list)(const std::u16string& dir, NameBlock& names,
-                     const std::function<bool(size_t bytes)>& may_go_on);
-  PathStatus (*status)(const std::u16string& path);
+                     const std::function<bool(size_t bytes)>& may_go_on) =
+      ListDirectoryInto;
+  // The kind and identity of what is at path (PathStatusOf). Cannot: kind
+  // kOther, unknown when the system told nothing of it.
+  PathStatus (*status)(const std::u16string& path) = PathStatusOf;
+  // Opens the file at path, hands consume each chunk read into buffer and
+  // closes it; gives its size (LoadFileBytes). Cannot: throws
+  // DescriptorShortage when no descriptor is free, RunFailure
+  // (kReadFailure) when the file cannot be opened or read, or is no
+  // regular file; -1 when its size cannot be had after the read.
   int64_t (*load)(const std::u16string& path, char* buffer, size_t buffer_size,
-                  const ChunkConsumer& consume);
+                  const ChunkConsumer& consume) = LoadFileBytes;
+  // Reads size bytes of file from offset, giving how many, fewer only at
+  // its end (ReadFileAt). Cannot: throws RunFailure (kReadFailure).
   size_t (*read_at)(const OpenedFile& file, int64_t offset, char* buffer,
-                    size_t size);
+                    size_t size) = ReadFileAt;
+  // Sets mine to this thread's own handle of file, opened from path on
+  // another thread (OpenSameFile). Cannot: false, mine holding nothing,
+  // when what is at path is no longer that file or no descriptor is free;
+  // throws std::bad_alloc when memory for the path runs out.
   bool (*open_same)(const std::u16string& path, const OpenedFile& file,
-                    OpenedFile& mine);
-  void (*close_same)(const OpenedFile& mine, const OpenedFile& file);
-  // The clock: the steady clock, in nanoseconds. Never fails.
-  int64_t (*now)();
-  // The counter: TallyBytes. Never fails.
-  void (*tally)(LineTally& tally, std::string_view chunk);
-  // The notes, which never fail. thread_starts is called on each thread of
-  // a walk as it starts: the report's thread in StartWalk (number 0), each
-  // worker and reserve worker with its number among those of its role,
-  // from 0. pass is called as the walk, seen through probe, passes point.
-  void (*thread_starts)(WalkRole role, int number);
-  void (*pass)(const WalkProbe& probe, WalkPoint point);
+                    OpenedFile& mine) = OpenSameFile;
+  // Lets go of a handle that open_same gave (CloseSameFile). Never fails.
+  void (*close_same)(const OpenedFile& mine,
+                     const OpenedFile& file) = CloseSameFile;
+  // The clock, in nanoseconds, never going back (SteadyNanoseconds). Never
+  // fails.
+  int64_t (*now)() = SteadyNanoseconds;
+  // The counter: adds the line ends of chunk to tally (TallyBytes). Never
+  // fails.
+  void (*tally)(LineTally& tally, std::string_view chunk) = TallyBytes;
 };
 
-// The platform's calls, the steady clock, TallyBytes, and no notes.
+// The platform's calls, the steady clock and TallyBytes.
 const WalkIo& PlatformWalkIo();
 
 #endif  // LINECOUNT_COUNT_WALK_IO_H_

@@ -67,7 +67,7 @@ void RunWorker(const Share& share) {
   WorkBoard& board = share.board;
   const WalkRole role = share.role;
   OwnDescriptorTable();
-  board.io().thread_starts(role, share.number);
+  board.hooks().thread_starts(role, share.number);
   Batch batch;
   SlowFirstReads first_reads;
   for (;;) {

@@ -7,8 +7,8 @@
 //   it, so that it outlives the report's handle while they work or park:
 //   the walk of a parked end is never freed. One that cannot be started is
 //   not needed: the walk goes on with those that did, and with none it is
-//   the one-thread walk. The pool sets each thread's role (io.h) and says
-//   it to the seam as it starts.
+//   the one-thread walk. The pool sets each thread's role (hooks.h) and
+//   says it to the walk's hooks as it starts.
 // - Working: each makes the read buffer the board gives it
 //   (WorkBoard::ReadBufferDue), takes its next work from the board and
 //   does it, a split through split.h and tasks through work.h, timing its

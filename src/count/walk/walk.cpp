@@ -16,7 +16,8 @@ class Walk {
   explicit Walk(const WalkOptions& options)
       : before_wait_(options.before_wait),
         board_(options.io ? *options.io : PlatformWalkIo(), options.workers,
-               options.look_ahead_bytes, options.most_held_bytes),
+               options.look_ahead_bytes, options.most_held_bytes,
+               options.hooks ? *options.hooks : kNoWalkHooks),
         pool_(options.reserve_workers) {}
   Walk(const Walk&) = delete;
   Walk& operator=(const Walk&) = delete;
@@ -32,12 +33,13 @@ class Walk {
   // a worker has given it back.
   void Await(const Task& task);
 
-  void Pass(WalkPoint point) { board_.io().pass(board_, point); }
+  // Passes the point that hook names (hooks.h).
+  void Pass(WalkPointHook WalkHooks::*hook) { (board_.hooks().*hook)(board_); }
 
   void Release(std::unique_ptr<WalkDir>& dir) {
     if (board_.HasWorkers()) board_.Release(dir->held_bytes);
     dir.reset();
-    Pass(WalkPoint::kDirReleased);
+    Pass(&WalkHooks::dir_released);
   }
 
   // What ShortageRelief does (shortage.h): the relief that the board
@@ -64,7 +66,7 @@ class Walk {
 
 void Walk::Start(const std::shared_ptr<Walk>& self, std::vector<WalkRoot> roots,
                  int workers) {
-  board_.io().thread_starts(WalkRole::kReport, 0);
+  board_.hooks().thread_starts(WalkRole::kReport, 0);
   for (size_t i = 0; i < roots.size(); ++i) {
     auto dir = std::make_unique<WalkDir>();
     dir->path = std::move(roots[i].path);
@@ -75,7 +77,7 @@ void Walk::Start(const std::shared_ptr<Walk>& self, std::vector<WalkRoot> roots,
     roots_.push_back(std::move(dir));
   }
   board_.QueueRoots(roots_);
-  Pass(WalkPoint::kWalkStarts);
+  Pass(&WalkHooks::walk_starts);
   // With no worker started, the walk is the one-thread walk.
   board_.WorkersStarted(workers > 0 ? pool_.Start(self, board_, workers) : 0);
 }
@@ -126,7 +128,7 @@ bool Walk::Relieve(Shortage what, bool& paused) {
 }
 
 void Walk::Stop(WalkEnd end) {
-  Pass(WalkPoint::kWalkStops);
+  Pass(&WalkHooks::walk_stops);
   pool_.Stop(board_, end == WalkEnd::kParked ? WorkersEnd::kParked
                                              : WorkersEnd::kJoined);
 }
@@ -153,12 +155,12 @@ std::unique_ptr<WalkDir>& RootOf(Walk& walk, size_t index) {
 void AwaitListing(Walk& walk, WalkDir& dir) {
   walk.Await(Task::Listing(dir));
   dir.passed = true;
-  walk.Pass(WalkPoint::kListingPassed);
+  walk.Pass(&WalkHooks::listing_passed);
 }
 
 void AwaitFile(Walk& walk, WalkDir& dir, size_t index) {
   walk.Await(Task::File(dir, index));
-  walk.Pass(WalkPoint::kFilePassed);
+  walk.Pass(&WalkHooks::file_passed);
 }
 
 void ReleaseDir(Walk& walk, std::unique_ptr<WalkDir>& dir) {

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "count/walk/hooks.h"
 #include "count/walk/io.h"
 #include "count/walk/tree.h"
 #include "platform/platform.h"
@@ -67,9 +68,12 @@ struct WalkOptions {
   // report.
   size_t look_ahead_bytes = kLookAheadBytes;
   size_t most_held_bytes = kMostHeldBytes;
-  // The walk's seam (io.h), which must outlive the walk; the platform's
-  // when null.
+  // The walk's environment (io.h), which must outlive the walk; the
+  // platform's when null.
   const WalkIo* io = nullptr;
+  // The walk's hooks (hooks.h), which must outlive the walk; none when
+  // null.
+  const WalkHooks* hooks = nullptr;
 };
 
 // The walk of roots, in order, run as options say.
