@@ -444,6 +444,21 @@ void CountFileRead() {
   }
 }
 
+// For worker_reads_wait_for_a_reserve: once a worker has read the files
+// that the report's first wait waits for, holds until a reserve has read a
+// file, or every reserve started has parked.
+void HoldForAReservesRead() {
+  if (holds.most_files_of_a_worker.load() <
+      Plan().hold.report_first_wait_after_worker_files) {
+    return;
+  }
+  HoldUntil([] {
+    const int64_t started = counts.started[kReserve].load();
+    return counts.files[kReserve].load() > 0 ||
+           (started > 0 && counts.parked[kReserve].load() == started);
+  });
+}
+
 int64_t SeamLoad(const std::u16string& path, char* buffer, size_t buffer_size,
                  const ChunkConsumer& consume) {
   ++my_opens;
@@ -490,6 +505,10 @@ int64_t SeamLoad(const std::u16string& path, char* buffer, size_t buffer_size,
     }
     if (reads_held_file && Plan().hold.held_read == HeldRead::kInTheRead) {
       HoldRead();
+    }
+    if (me.role == WalkRole::kWorker &&
+        Plan().hold.worker_reads_wait_for_a_reserve) {
+      HoldForAReservesRead();
     }
   }
   CountFileRead();

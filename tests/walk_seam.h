@@ -197,6 +197,12 @@ struct SeamHolds {
   // (reads_wait_for_the_report lets their reads go on meanwhile), so that
   // the walk looks at what those reads made of the disk; 0 for none.
   int report_first_wait_after_worker_files = 0;
+  // Once a worker has read the files that the first wait waits for, a
+  // worker's read of a file (not a reserve's), once read, is held until a
+  // reserve has read a file, or every reserve started has parked: workers
+  // held so leave most files to the reserves, and reserves that take none
+  // leave no one held.
+  bool worker_reads_wait_for_a_reserve = false;
   // A split's reader reads on only once a helper has counted a chunk (or,
   // where helpers cannot have the file, once one has tried).
   bool reader_waits_for_a_helper = false;

@@ -83,6 +83,22 @@ TEST_F(WalkSharing, ReserveWorkersStartWhenReadsAreSlowAndNotOtherwise) {
   }
 }
 
+TEST_F(WalkSharing, ReserveWorkersReadWhileReadsAreSlow) {
+  // As above with slow reads; then the workers' reads are held until a
+  // reserve has read a file, so the files left are the reserves' to take:
+  // reserves that leave without reading, or never take a file while reads
+  // are slow, read none.
+  MakeTree(root.path);
+  SeamPlan plan;
+  plan.fault.read_nanoseconds = 1'000'000;
+  plan.hold.reads_wait_for_the_report = true;
+  plan.hold.report_first_wait_after_worker_files = 3;
+  plan.hold.worker_reads_wait_for_a_reserve = true;
+  const SeamCounts counts = ExpectAsAlone(kSource, Workers(2, 4), plan);
+  EXPECT_EQ(4, counts.started[kReserve]);
+  EXPECT_GE(counts.files[kReserve], 1) << "no reserve read a file";
+}
+
 TEST_F(WalkSharing, SmallBudgetHoldsTheLookAheadBack) {
   // Listings of a few hundred bytes to a few KiB: a budget of 16 KiB lets
   // the workers list only some folders ahead of the report.
