@@ -13,9 +13,11 @@
 inline constexpr int64_t kSlowReadsLast = 20'000'000;
 
 // A file's open and first read that take longer, in nanoseconds, waited
-// for the disk: they take microseconds from the page cache and a good part
-// of a millisecond from the disk.
-inline constexpr int64_t kSlowFirstRead = 500'000;
+// for the disk. From the page cache they take under 10 us and rarely 100;
+// from a fast disk some 60 us one at a time, and 150 us to 1 ms and more
+// with the 15 to 45 of the pool in flight: a mark at 500 us let a fast
+// disk's reads, at a few hundred us each, never start the reserves.
+inline constexpr int64_t kSlowFirstRead = 100'000;
 
 // The first reads of one thread of one walk, each thread's own: a read
 // that waited for the disk may be one file's, three in a row are the disk.
