@@ -190,8 +190,12 @@ std::u16string ShownText(std::u16string_view text) {
   return shown;
 }
 
+bool MayHoldStrayUnits(std::u16string_view text) {
+  return UnitsOr(text) >= 0xD800;
+}
+
 void ShowStrayUnits(std::u16string& shown) {
-  if (UnitsOr(shown) < 0xD800) return;
+  if (!MayHoldStrayUnits(shown)) return;
   for (size_t k = 0; k < shown.size(); ++k) {
     const char16_t unit = shown[k];
     if (unit >= 0xD800 && unit <= 0xDBFF && k + 1 < shown.size() &&
