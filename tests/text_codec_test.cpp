@@ -29,6 +29,23 @@ TEST(LineBytes, EncodesEachUnitByItselfThenCrLf) {
   }
 }
 
+// The appends keep what the string held and add after it, and the assign
+// replaces all of it, whether the text is ASCII or not.
+TEST(LineBytes, AppendsAfterWhatIsThereAndNamesAssignOverIt) {
+  for (const std::u16string& text : {u"main.c"s, u"gr\u00f6\u00dfe.c"s}) {
+    SCOPED_TRACE(testing::PrintToString(NameBytesOfText(text)));
+    std::string bytes = "held\r\n";
+    AppendLineBytes(bytes, text);
+    EXPECT_EQ("held\r\n" + LineBytes(text), bytes);
+    bytes = "held/";
+    AppendNameBytes(bytes, text);
+    EXPECT_EQ("held/" + NameBytesOfText(text), bytes);
+    std::u16string assigned = u"a longer name than either.c";
+    AssignTextOfNameBytes(assigned, NameBytesOfText(text));
+    EXPECT_EQ(text, assigned);
+  }
+}
+
 TEST(TextOfNameBytes, DecodesWellFormedUtf8AndKeepsStrayBytesOneUnitEach) {
   const struct {
     std::string bytes;

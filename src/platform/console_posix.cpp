@@ -61,6 +61,8 @@ bool WriteAll(int fd, std::string_view bytes) {
 }  // namespace
 
 std::u16string_view ShownLineText(std::u16string_view text) {
+  // Most lines hold no stray unit: they are shown as they are, uncopied.
+  if (!MayHoldStrayUnits(text)) return text;
   // Only the report's thread prints, so this is never shared.
   static std::u16string shown;
   shown.assign(text);

@@ -72,7 +72,8 @@ class OutputBlock {
 
 // The text of a line as it is shown: on POSIX each unit that stands for a
 // stray byte of a name becomes the character of that byte (ShowStrayUnits),
-// on Windows the text is shown as it is. Valid until the next call.
+// on Windows the text is shown as it is. Valid until the next call, and
+// while text is: it may be text itself.
 std::u16string_view ShownLineText(std::u16string_view text);
 
 // The shape of the writes standard output takes (on POSIX as told at start

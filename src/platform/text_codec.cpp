@@ -63,6 +63,25 @@ void AppendUtf8(std::string& out, uint32_t code) {
   }
 }
 
+// Every unit of text or'ed together, no unit above it: below 0x80, the
+// text is ASCII, whose bytes are its units; below 0xD800, it holds no
+// surrogate and so no stray unit. The loop compiles to a few vector
+// instructions a block, where the unit-by-unit forms below take a branch
+// and a check of the string's room for each unit.
+char16_t UnitsOr(std::u16string_view text) {
+  char16_t all = 0;
+  for (char16_t unit : text) all |= unit;
+  return all;
+}
+
+// Appends the units of an ASCII text as its bytes.
+void AppendAscii(std::string& bytes, std::u16string_view text) {
+  const size_t start = bytes.size();
+  bytes.resize(start + text.size());
+  char* out = bytes.data() + start;
+  for (size_t k = 0; k < text.size(); ++k) out[k] = static_cast<char>(text[k]);
+}
+
 }  // namespace
 
 std::string LineBytes(std::u16string_view text) {
@@ -72,8 +91,12 @@ std::string LineBytes(std::u16string_view text) {
 }
 
 void AppendLineBytes(std::string& bytes, std::u16string_view text) {
-  // Unit by unit, never pairing surrogates: each half gets its own group.
-  for (char16_t unit : text) AppendUtf8(bytes, unit);
+  if (UnitsOr(text) < 0x80) {
+    AppendAscii(bytes, text);
+  } else {
+    // Unit by unit, never pairing surrogates: each half gets its own group.
+    for (char16_t unit : text) AppendUtf8(bytes, unit);
+  }
   bytes += "\r\n";
 }
 
@@ -85,6 +108,16 @@ std::u16string TextOfNameBytes(std::string_view bytes) {
 
 void AssignTextOfNameBytes(std::u16string& text, std::string_view bytes) {
   text.clear();
+  unsigned char all = 0;  // as UnitsOr: below 0x80, the name is ASCII
+  for (char byte : bytes) all |= static_cast<unsigned char>(byte);
+  if (all < 0x80) {
+    text.resize(bytes.size());
+    char16_t* out = text.data();
+    for (size_t k = 0; k < bytes.size(); ++k) {
+      out[k] = static_cast<unsigned char>(bytes[k]);
+    }
+    return;
+  }
   text.reserve(bytes.size());
   size_t k = 0;
   while (k < bytes.size()) {
@@ -129,6 +162,10 @@ std::string NameBytesOfText(std::u16string_view text) {
 }
 
 void AppendNameBytes(std::string& bytes, std::u16string_view text) {
+  if (UnitsOr(text) < 0x80) {
+    AppendAscii(bytes, text);
+    return;
+  }
   for (size_t k = 0; k < text.size(); ++k) {
     const char16_t unit = text[k];
     if (IsStray(unit)) {
@@ -153,7 +190,12 @@ std::u16string ShownText(std::u16string_view text) {
   return shown;
 }
 
+bool MayHoldStrayUnits(std::u16string_view text) {
+  return UnitsOr(text) >= 0xD800;
+}
+
 void ShowStrayUnits(std::u16string& shown) {
+  if (!MayHoldStrayUnits(shown)) return;
   for (size_t k = 0; k < shown.size(); ++k) {
     const char16_t unit = shown[k];
     if (unit >= 0xD800 && unit <= 0xDBFF && k + 1 < shown.size() &&

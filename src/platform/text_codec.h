@@ -35,4 +35,8 @@ std::u16string ShownText(std::u16string_view text);
 // Turns text into ShownText(text) in place.
 void ShowStrayUnits(std::u16string& text);
 
+// Whether text holds a unit from 0xD800 up: only such a text may hold a
+// stray unit, so ShownText of any other is the text itself.
+bool MayHoldStrayUnits(std::u16string_view text);
+
 #endif  // LINECOUNT_PLATFORM_TEXT_CODEC_H_
