@@ -278,7 +278,7 @@ void RunReportWhileHeld(HeldRun& run) {
         HeldRun& run = *static_cast<HeldRun*>(argument);
         run.report = OutputOf([&] {
           try {
-            RunReport({4, /*wait=*/false, &SeamIo()});
+            RunReport({4, /*wait=*/false, &SeamIo(), /*workers_at_once=*/true});
           } catch (const std::runtime_error& caught) {
             run.failure = caught.what();
           }

@@ -27,6 +27,7 @@ int32_t CountDir(const std::u16string& dir, bool show, bool recurse,
                  const FileLineSink& on_file, int workers, const WalkIo* io) {
   WalkOptions options;
   options.workers = workers;
+  options.workers_at_once = true;
   options.io = io;
   WalkHandle handle{StartWalk({{dir, show, recurse, {}}}, options)};
   return CountWalkRoot(*handle.walk, 0, on_file);

@@ -31,13 +31,15 @@ int32_t RunReport();
 struct WalkIo;
 
 // How RunReport runs: on how many worker threads (the report is the same
-// for any number), whether it waits for Enter at the end, and through
-// which seam its walk reaches the system (count/walk/io.h; the platform's
-// when null).
+// for any number), whether it waits for Enter at the end, through which
+// seam its walk reaches the system (count/walk/io.h; the platform's when
+// null), and whether the workers start with the walk rather than once it
+// has work enough to share (WalkOptions::workers_at_once).
 struct ReportOptions {
   int workers = 0;
   bool wait = true;
   const WalkIo* io = nullptr;
+  bool workers_at_once = false;
 };
 int32_t RunReport(const ReportOptions& options);
 
