@@ -97,8 +97,10 @@ enum class NextWork {
 
 // The walk's tasks found (its roots, and every entry that a listing
 // published) once which its workers start: fewer are done sooner by the
-// report alone than with the threads' start on top.
-inline constexpr size_t kWorkToShare = 64;
+// report alone than with the threads' start on top. Starting 15 workers
+// costs about 0.9 ms, the time the report alone takes for about 120
+// small files (7 us each, 1,024 in 8.2 ms).
+inline constexpr size_t kWorkToShare = 128;
 
 // When a walk's workers start (WorkBoard::WorkersDue).
 enum class WorkersStart {
