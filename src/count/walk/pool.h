@@ -34,11 +34,11 @@
 //   read that never returns, and the process ends with them so, its end
 //   held by nothing that any of them does; but where the process may end
 //   only with no thread inside a read (EndWaitsForCalls, under Wine), it
-//   is a joined stop.
+//   is a joined stop. A walk whose workers never started has nothing to
+//   park or join: either stop only stops its board.
 #ifndef LINECOUNT_COUNT_WALK_POOL_H_
 #define LINECOUNT_COUNT_WALK_POOL_H_
 
-#include <cstddef>
 #include <memory>
 #include <vector>
 
