@@ -31,6 +31,7 @@ WorkBoard::WorkBoard(const WalkIo& io, int workers, size_t look_ahead_bytes,
                      size_t most_held_bytes, WorkersStart start)
     : io_(io),
       failures_may_be_shortages_(FailuresMayBeShortages()),
+      asked_(std::max(workers, 1)),
       budget_(look_ahead_bytes, most_held_bytes),
       has_workers_(workers > 0),
       start_due_(workers > 0),
@@ -180,8 +181,7 @@ bool WorkBoard::TakeWork(std::vector<Task>& batch) {
     batch.push_back(lists_.Take());
     return true;
   }
-  // The worker that asks counts, whether or not its start is counted yet.
-  const size_t share = files_.size() / (2 * std::max(workers_.load(), 1));
+  const size_t share = files_.size() / (2 * asked_);
   const size_t most = std::clamp<size_t>(share, 1, kMostFilesTaken);
   do {
     batch.push_back(files_.Take());

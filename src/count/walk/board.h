@@ -288,6 +288,9 @@ class WorkBoard final : public WalkProbe, public ReadHelp {
   const WalkIo& io_;
   // The platform's word (FailuresMayBeShortages), asked once.
   const bool failures_may_be_shortages_;
+  // The workers asked for, 1 at least: the share of the pending files that
+  // a worker takes leaves work for each of them, started or still to start.
+  const int asked_;
 
   // Synchronised by themselves.
   LookAheadBudget budget_;  // its atomics, see budget.h
