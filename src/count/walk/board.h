@@ -297,7 +297,8 @@ class WorkBoard final : public WalkProbe, public ReadHelp {
   SlowReads slow_reads_;    // see slow_reads.h
   // The workers started; 0 until they start, for the one-thread walk, and
   // after a drop. Written by the report's thread once it has started them
-  // and while none runs; read by any thread.
+  // (those already at work meanwhile go by asked_) and at the drop, when
+  // none runs; read by any thread.
   std::atomic<int> workers_{0};
   // HasWorkers: set for a walk with workers, cleared by the report's
   // thread where none could start and at a drop; read by any thread.
