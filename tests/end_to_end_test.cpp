@@ -14,6 +14,7 @@
 #include <set>
 
 #include "count/selection.h"
+#include "count/walk/board.h"
 #include "held_files.h"
 #include "platform/platform.h"
 
@@ -380,6 +381,12 @@ TEST_F(EndToEnd, FailureEndsTheRunWhileAWorkerReadsAFileThatNeverAnswers) {
   if (!files.Mount(mounted, why)) GTEST_SKIP() << why;
   fs::create_directories(app() / "Source");
   fs::create_symlink(mounted / "slow", app() / "Source" / "slow.c");
+  // Empty folders beside it, which print nothing: work enough that the
+  // workers start once Source is listed.
+  for (size_t k = 0; k < kWorkToShare; ++k) {
+    fs::create_directories(app() / "Source" /
+                           Numbered("d", static_cast<int>(k)));
+  }
   fs::create_directories(app() / "Samples" / "s");
   fs::create_symlink(mounted / "held", app() / "Samples" / "s" / "blk.c");
   fs::create_directories(app() / "Libraries" / "lib");

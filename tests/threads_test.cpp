@@ -280,7 +280,8 @@ void RunReportWhileHeld(HeldRun& run) {
         HeldRun& run = *static_cast<HeldRun*>(argument);
         run.report = OutputOf([&] {
           try {
-            RunReport({4, /*wait=*/false, &SeamIo(), &SeamHooks()});
+            RunReport({4, /*wait=*/false, &SeamIo(), &SeamHooks(),
+                       /*workers_at_once=*/true});
           } catch (const std::runtime_error& caught) {
             run.failure = caught.what();
           }

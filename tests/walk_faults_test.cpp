@@ -445,14 +445,23 @@ TEST_F(WalkFaults,
   // leaves, and the report does it all. A descriptor refused to the report
   // while workers are there pauses them, and its step runs again; refused
   // again, with them paused, the shortage is final, as it is at once on
-  // one thread: the file cannot be read, the folder is listed empty.
+  // one thread, and before the workers have started (the walk's first
+  // file comes before it has work to share): the file cannot be read, the
+  // folder is listed empty.
   const struct {
     const char* name;
     int workers;
     int nth_list[2];
     int nth_open[2];
     int refused;
+    bool lazy = false;  // the workers start once there is work to share
   } kCases[] = {
+      {"an open refused, the workers still to start",
+       4,
+       {0, 0},
+       {1, 0},
+       1,
+       true},
       {"an open refused, the workers there", 4, {0, 0}, {1, 0}, 1},
       {"an open refused again, the workers paused", 4, {0, 0}, {1, 2}, 2},
       {"an open refused on one thread", 0, {0, 0}, {1, 0}, 1},
@@ -474,12 +483,13 @@ TEST_F(WalkFaults,
       plan.fault.descriptor_faults[k] = {
           {WalkRole::kReport, 0}, c.nth_list[k], c.nth_open[k]};
     }
-    const WalkRun run = RunWalk(kRoots, Workers(c.workers), plan);
+    WalkOptions options = Workers(c.workers);
+    options.workers_at_once = !c.lazy;
+    const WalkRun run = RunWalk(kRoots, options, plan);
     EXPECT_EQ(c.refused, CountsOfSeam().refused_descriptors[kReport]);
-    EXPECT_EQ(c.refused == 1 && c.workers > 0 ? "" : expected.failure,
-              run.failure);
-    EXPECT_EQ(c.refused == 1 && c.workers > 0 ? alone.lines : expected.lines,
-              run.lines);
+    const bool relieved = c.refused == 1 && c.workers > 0 && !c.lazy;
+    EXPECT_EQ(relieved ? "" : expected.failure, run.failure);
+    EXPECT_EQ(relieved ? alone.lines : expected.lines, run.lines);
   }
 }
 

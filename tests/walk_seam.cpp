@@ -1024,6 +1024,7 @@ WalkRun RunWalk(const std::vector<WalkRoot>& roots,
 WalkOptions Workers(int workers, int reserves) {
   WalkOptions options;
   options.workers = workers;
+  options.workers_at_once = true;
   options.reserve_workers = reserves;
   return options;
 }

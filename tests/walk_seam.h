@@ -327,7 +327,8 @@ WalkRun RunWalk(const std::vector<WalkRoot>& roots, const WalkOptions& options,
                 const SeamPlan& plan);
 WalkRun RunWalk(const std::vector<WalkRoot>& roots, const WalkOptions& options);
 
-// The options of a walk on workers threads and reserves more.
+// The options of a walk on workers threads, started with the walk
+// (WalkOptions::workers_at_once), and reserves more.
 WalkOptions Workers(int workers, int reserves = 0);
 
 // Walks roots with options and plan, and checks that it wrote the lines of

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "count/line_counter.h"
+#include "count/walk/board.h"
 #include "count/walk/budget.h"
 #include "count/walk/tree.h"
 #include "test_support.h"
@@ -42,6 +43,38 @@ TEST_F(WalkSharing, WorkersDoMostOfTheTasksOfManyFolders) {
   const SeamCounts counts = ExpectAsAlone(kSource, Workers(4), plan);
   EXPECT_GT(counts.tasks(WalkRole::kWorker), counts.tasks(WalkRole::kReport));
   EXPECT_EQ(4, counts.started[kWorker]);
+}
+
+TEST_F(WalkSharing, WorkersStartOnlyOnceTheWalkHasWorkToShare) {
+  // A walk of a few files is done sooner by the report alone than with
+  // threads started for it: its workers start, all of them, only once the
+  // walk has found kWorkToShare tasks (the root and its files here), at
+  // the report's next wait; or with the walk, when asked to (the tests').
+  const struct {
+    const char* name;
+    int files;
+    int started;
+    bool at_once = false;
+  } kCases[] = {
+      {"an empty folder", 0, 0},
+      {"a few files", 5, 0},
+      {"a task short of work to share", kWorkToShare - 2, 0},
+      {"work to share", kWorkToShare - 1, 4},
+      {"an empty folder, the workers at once", 0, 4, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all("Source");
+    fs::create_directories("Source");
+    for (int k = 0; k < c.files; ++k) {
+      WriteBytes(fs::path("Source") / (Numbered("f", k) + ".c"),
+                 ContentOf(2, 10));
+    }
+    WalkOptions options = Workers(4);
+    options.workers_at_once = c.at_once;
+    EXPECT_EQ(c.started,
+              ExpectAsAlone(kSource, options, SeamPlan{}).started[kWorker]);
+  }
 }
 
 TEST_F(WalkSharing, FreeWorkersHelpCountABigFile) {

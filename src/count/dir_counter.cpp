@@ -28,6 +28,7 @@ int32_t CountDir(const std::u16string& dir, bool show, bool recurse,
                  const WalkHooks* hooks) {
   WalkOptions options;
   options.workers = workers;
+  options.workers_at_once = true;
   options.io = io;
   options.hooks = hooks;
   WalkHandle handle{StartWalk({{dir, show, recurse, {}}}, options)};

@@ -18,10 +18,10 @@ using FileLineSink = std::function<void(const std::u16string& name,
 // dir and, when recurse is set, in every directory entered below it. When
 // show is set, hands each counted file to on_file, in the walk's order. A
 // dir that cannot be listed gives 0. Fails when a selected file cannot be
-// read. The work is done ahead on workers threads; what on_file is given
-// is the same for any number. The walk goes through io (the platform's
-// calls when null, count/walk/io.h) and passes its points to hooks (none
-// when null, count/walk/hooks.h).
+// read. The work is done ahead on workers threads, started with the walk;
+// what on_file is given is the same for any number. The walk goes through io
+// (the platform's calls when null, count/walk/io.h) and passes its points to
+// hooks (none when null, count/walk/hooks.h).
 int32_t CountDir(const std::u16string& dir, bool show, bool recurse,
                  const FileLineSink& on_file = nullptr, int workers = 0,
                  const WalkIo* io = nullptr, const WalkHooks* hooks = nullptr);

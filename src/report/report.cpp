@@ -157,6 +157,7 @@ int32_t RunReport(const ReportOptions& options) {
   ReportTrees trees = ListReportTrees();
   WalkOptions walk_options;
   walk_options.workers = options.workers;
+  walk_options.workers_at_once = options.workers_at_once;
   walk_options.reserve_workers = ReserveWorkerCount(options.workers);
   walk_options.io = options.io;
   walk_options.hooks = options.hooks;

@@ -34,13 +34,16 @@ struct WalkHooks;
 // How RunReport runs: on how many worker threads (the report is the same
 // for any number), whether it waits for Enter at the end, through which
 // environment its walk reaches the system (count/walk/io.h; the
-// platform's when null), and to which hooks it passes its points
-// (count/walk/hooks.h; none when null).
+// platform's when null), to which hooks it passes its points
+// (count/walk/hooks.h; none when null), and whether the workers start with
+// the walk rather than once it has work enough to share
+// (WalkOptions::workers_at_once).
 struct ReportOptions {
   int workers = 0;
   bool wait = true;
   const WalkIo* io = nullptr;
   const WalkHooks* hooks = nullptr;
+  bool workers_at_once = false;
 };
 int32_t RunReport(const ReportOptions& options);
 

@@ -28,12 +28,16 @@ bool TakeFirst(Queue& queue, const Task& task) {
 }  // namespace
 
 WorkBoard::WorkBoard(const WalkIo& io, int workers, size_t look_ahead_bytes,
-                     size_t most_held_bytes, const WalkHooks& hooks)
+                     size_t most_held_bytes, WorkersStart start,
+                     const WalkHooks& hooks)
     : io_(io),
       hooks_(hooks),
       failures_may_be_shortages_(FailuresMayBeShortages()),
+      asked_(std::max(workers, 1)),
       budget_(look_ahead_bytes, most_held_bytes),
-      workers_(workers) {}
+      has_workers_(workers > 0),
+      start_due_(workers > 0),
+      start_at_once_(start == WorkersStart::kAtOnce) {}
 
 TaskContext WorkBoard::ContextFor(WalkRole role,
                                   SlowFirstReads& first_reads) const {
@@ -43,7 +47,7 @@ TaskContext WorkBoard::ContextFor(WalkRole role,
 
 bool WorkBoard::ShortageFinal(WalkRole role) const {
   return role == WalkRole::kReport &&
-         (!HasWorkers() || paused_.load(std::memory_order_relaxed));
+         (!WorkersRun() || paused_.load(std::memory_order_relaxed));
 }
 
 bool WorkBoard::FailureFinal(WalkRole role) const {
@@ -63,6 +67,12 @@ void WorkBoard::QueueRoots(const std::vector<std::unique_ptr<WalkDir>>& roots) {
   for (const std::unique_ptr<WalkDir>& root : roots) {
     lists_.Add(Task::Listing(*root));
   }
+  found_.fetch_add(roots.size(), std::memory_order_relaxed);
+}
+
+bool WorkBoard::WorkersDue() const {
+  return start_due_ && (start_at_once_ ||
+                        found_.load(std::memory_order_relaxed) >= kWorkToShare);
 }
 
 void WorkBoard::ThreadStarts() {
@@ -88,9 +98,13 @@ void WorkBoard::Park() {
 }
 
 void WorkBoard::WorkersStarted(int started) {
+  start_due_ = false;
   MutexLock lock(mutex_);
   workers_.store(started);
-  if (started == 0) lists_.Clear();
+  if (started > 0) return;
+  has_workers_.store(false, std::memory_order_relaxed);
+  lists_.Clear();
+  files_.Clear();
 }
 
 // Puts task, taken by a worker and not done, back to pending in its queue,
@@ -169,7 +183,7 @@ bool WorkBoard::TakeWork(std::vector<Task>& batch) {
     batch.push_back(lists_.Take());
     return true;
   }
-  const size_t share = files_.size() / (2 * workers_.load());
+  const size_t share = files_.size() / (2 * asked_);
   const size_t most = std::clamp<size_t>(share, 1, kMostFilesTaken);
   do {
     batch.push_back(files_.Take());
@@ -281,6 +295,7 @@ void WorkBoard::PublishListing(WalkDir& dir) {
     }
     // A worker takes up to kMostFilesTaken files at once: waking one per
     // file would wake most of them for nothing.
+    found_.fetch_add(dir.entries.size(), std::memory_order_relaxed);
     const size_t files = dir.entries.size() - dirs;
     const size_t work = dirs + (files + kMostFilesTaken - 1) / kMostFilesTaken;
     wake = std::min<size_t>(work, idle_);
@@ -371,6 +386,8 @@ void WorkBoard::DropLookAhead(std::vector<std::unique_ptr<WalkDir>>& roots) {
     lists_.Clear();
     files_.Clear();
     workers_.store(0);
+    has_workers_.store(false, std::memory_order_relaxed);
+    start_due_ = false;
     stop_.store(false);
   }
   // No worker runs, so nothing else reads the tree now.

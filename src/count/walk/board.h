@@ -44,6 +44,13 @@
 // - The one-thread walk is the board with no workers (HasWorkers false):
 //   the report takes every task as it reaches it, nothing is queued or
 //   held against the budget, no file is split and no read is timed.
+// - Workers start only once the walk has work to share (WorkersDue), and
+//   until then the walk has workers that are still starting: its work is
+//   queued, published and held against the budget as with workers, and
+//   the report takes each task from its queue, being the only one who
+//   does; a big file is split with no helper to join, its reader taking
+//   every chunk; but a shortage that the report meets is final, as on one
+//   thread, since no worker holds anything (WorkersRun).
 #ifndef LINECOUNT_COUNT_WALK_BOARD_H_
 #define LINECOUNT_COUNT_WALK_BOARD_H_
 
@@ -90,6 +97,19 @@ enum class NextWork {
   kOutOfMemory,  // leave: the room to give work back cannot be had
 };
 
+// The walk's tasks found (its roots, and every entry that a listing
+// published) once which its workers start: fewer are done sooner by the
+// report alone than with the threads' start on top. Starting 15 workers
+// costs about 0.9 ms, the time the report alone takes for about 120
+// small files (7 us each, 1,024 in 8.2 ms).
+inline constexpr size_t kWorkToShare = 128;
+
+// When a walk's workers start (WorkBoard::WorkersDue).
+enum class WorkersStart {
+  kOnceThereIsWork,  // once the walk has found kWorkToShare tasks
+  kAtOnce,           // as the walk starts, whatever it holds
+};
+
 // What the report's thread does about a shortage while workers run.
 enum class Relief {
   kNone,   // nothing is held ahead: the shortage is final
@@ -99,12 +119,14 @@ enum class Relief {
 
 class WorkBoard final : public WalkProbe, public ReadHelp {
  public:
-  // A board for a walk through io on workers threads, holding the
-  // look-ahead within look_ahead_bytes (most_held_bytes with the one
-  // listing past it, budget.h), and passing its protocol's points to hooks
-  // (hooks.h).
+  // A board for a walk through io on workers threads, started as start
+  // says, holding the look-ahead within look_ahead_bytes (most_held_bytes
+  // with the one listing past it, budget.h), and passing its protocol's
+  // points to hooks (hooks.h).
   WorkBoard(const WalkIo& io, int workers, size_t look_ahead_bytes,
-            size_t most_held_bytes, const WalkHooks& hooks = kNoWalkHooks);
+            size_t most_held_bytes,
+            WorkersStart start = WorkersStart::kOnceThereIsWork,
+            const WalkHooks& hooks = kNoWalkHooks);
   WorkBoard(const WorkBoard&) = delete;
   WorkBoard& operator=(const WorkBoard&) = delete;
 
@@ -113,19 +135,24 @@ class WorkBoard final : public WalkProbe, public ReadHelp {
   LookAheadBudget& budget() { return budget_; }
   StopToken stop_token() const { return StopToken(stop_); }
 
-  // Whether the walk has workers: its listings are queued for them and
-  // held against the budget, a big file is split and a file's first read
-  // is timed. False for the one-thread walk, and after a drop. Any thread,
-  // no lock.
-  bool HasWorkers() const { return workers_.load() > 0; }
+  // Whether the walk has workers, started or still starting: its listings
+  // are queued for them and held against the budget, a big file is split
+  // and a file's first read is timed. False for the one-thread walk, once
+  // no worker could be started, and after a drop. Any thread, no lock.
+  bool HasWorkers() const {
+    return has_workers_.load(std::memory_order_relaxed);
+  }
+  // Whether workers have started and run: until then, no worker holds a
+  // descriptor or a share of the work. Any thread, no lock.
+  bool WorkersRun() const { return workers_.load() > 0; }
 
   // The context a thread of role runs a task with, timing its first reads
   // in first_reads, its own for the walk. Any thread, no lock.
   TaskContext ContextFor(WalkRole role, SlowFirstReads& first_reads) const;
 
   // Whether a shortage met by a thread of role is final (shortage.h):
-  // only on the report's thread, with no workers or with them paused. No
-  // lock.
+  // only on the report's thread, with no worker run (WorkersRun) or with
+  // them paused. No lock.
   bool ShortageFinal(WalkRole role) const;
   // Whether another failure met by a thread of role is final: only on the
   // report's thread; there, where a failure may be a shortage told as
@@ -134,7 +161,9 @@ class WorkBoard final : public WalkProbe, public ReadHelp {
   bool FailureFinal(WalkRole role) const;
 
   // What the report's thread does about a shortage of what that is not
-  // final (shortage.h). The report's thread; no lock.
+  // final (shortage.h): with workers still starting, the drop for memory
+  // (the queues are what is held ahead), the pause, which waits for no
+  // one, for descriptors. The report's thread; no lock.
   Relief ReliefFor(Shortage what) const;
 
   // --- Starting, on the report's thread.
@@ -143,12 +172,16 @@ class WorkBoard final : public WalkProbe, public ReadHelp {
   // Throws std::bad_alloc, queuing nothing.
   void QueueRoots(const std::vector<std::unique_ptr<WalkDir>>& roots)
       EXCLUDES(mutex_);
+  // Whether the report's thread is to start the workers now: in a walk
+  // with workers, none started yet, at once or once the walk has found
+  // kWorkToShare tasks, as the board's start says. No lock.
+  bool WorkersDue() const;
   // Counts a thread of the pool as running, before it starts;
   // ThreadNotStarted when it could not be started.
   void ThreadStarts() EXCLUDES(mutex_);
   void ThreadNotStarted() EXCLUDES(mutex_);
   // The walk goes on with the started workers; with none, it is the
-  // one-thread walk, and nothing stays queued.
+  // one-thread walk, and nothing stays queued. Once only.
   void WorkersStarted(int started) EXCLUDES(mutex_);
 
   // --- A worker's (a thread of the pool: WalkRole::kWorker or kReserve).
@@ -261,14 +294,24 @@ class WorkBoard final : public WalkProbe, public ReadHelp {
   const WalkHooks& hooks_;
   // The platform's word (FailuresMayBeShortages), asked once.
   const bool failures_may_be_shortages_;
+  // The workers asked for, 1 at least: the share of the pending files that
+  // a worker takes leaves work for each of them, started or still to start.
+  const int asked_;
 
   // Synchronised by themselves.
   LookAheadBudget budget_;  // its atomics, see budget.h
   SlowReads slow_reads_;    // see slow_reads.h
-  // The workers asked for, then the number started; 0 for the one-thread
-  // walk, and after a drop. Written by the report's thread, while it
-  // starts them and while none runs; read by any thread.
-  std::atomic<int> workers_;
+  // The workers started; 0 until they start, for the one-thread walk, and
+  // after a drop. Written by the report's thread once it has started them
+  // (those already at work meanwhile go by asked_) and at the drop, when
+  // none runs; read by any thread.
+  std::atomic<int> workers_{0};
+  // HasWorkers: set for a walk with workers, cleared by the report's
+  // thread where none could start and at a drop; read by any thread.
+  std::atomic<bool> has_workers_;
+  // The tasks queued since the walk started (kWorkToShare), written under
+  // the mutex by whoever queues, read by the report without it.
+  std::atomic<size_t> found_{0};
   // Set under the mutex, so that a worker waiting for work sees it when
   // woken; read without it between reads, to end a file early.
   std::atomic<bool> stop_{false};
@@ -283,8 +326,10 @@ class WorkBoard final : public WalkProbe, public ReadHelp {
   // it, by compare and swap, so that the bound holds without a lock.
   std::atomic<int> buffers_{0};
 
-  // The report's thread alone writes and reads it.
+  // The report's thread alone writes and reads them.
   const std::atomic<TaskState>* own_task_ = nullptr;
+  bool start_due_;  // the workers are yet to start
+  const bool start_at_once_;
 
   mutable Mutex mutex_;
   // Waited on with the mutex held; some are notified after it is let go,

@@ -131,10 +131,11 @@ int WorkerPool::Start(const std::shared_ptr<void>& owner, WorkBoard& board,
 
 void WorkerPool::StartReservesIfSlow(WorkBoard& board) {
   if (reserves_ == 0 || !board.ReadsAreSlow()) return;
+  const std::shared_ptr<void> owner = owner_.lock();
+  if (!owner) return;  // the workers have not started
   const int reserves = reserves_;
   reserves_ = 0;
-  const std::shared_ptr<void> owner = owner_.lock();
-  if (owner) StartThreads(owner, board, reserves, WalkRole::kReserve);
+  StartThreads(owner, board, reserves, WalkRole::kReserve);
 }
 
 void WorkerPool::Stop(WorkBoard& board, WorkersEnd end) {

@@ -3,11 +3,12 @@
 // which read buffer it makes, is the board's word (board.h); the pool
 // carries it out.
 //
-// - Starting: the workers start with the walk, each with its own share of
-//   it, so that it outlives the report's handle while they work or park:
-//   the walk of a parked end is never freed. One that cannot be started is
-//   not needed: the walk goes on with those that did, and with none it is
-//   the one-thread walk. The pool sets each thread's role (hooks.h) and
+// - Starting: the workers start when the board says they are due
+//   (WorkBoard::WorkersDue: once the walk has work to share), each with
+//   its own share of it, so that it outlives the report's handle while they
+//   work or park: the walk of a parked end is never freed. One that cannot be
+//   started is not needed: the walk goes on with those that did, and with none
+//   it is the one-thread walk. The pool sets each thread's role (hooks.h) and
 //   says it to the walk's hooks as it starts.
 // - Working: each makes the read buffer the board gives it
 //   (WorkBoard::ReadBufferDue), takes its next work from the board and
@@ -33,11 +34,11 @@
 //   read that never returns, and the process ends with them so, its end
 //   held by nothing that any of them does; but where the process may end
 //   only with no thread inside a read (EndWaitsForCalls, under Wine), it
-//   is a joined stop.
+//   is a joined stop. A walk whose workers never started has nothing to
+//   park or join: either stop only stops its board.
 #ifndef LINECOUNT_COUNT_WALK_POOL_H_
 #define LINECOUNT_COUNT_WALK_POOL_H_
 
-#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -58,8 +59,9 @@ class WorkerPool {
   // The report's thread.
   int Start(const std::shared_ptr<void>& owner, WorkBoard& board, int count);
 
-  // Starts the reserve workers, once, when reads wait for the disk, with a
-  // share of Start's owner each. The report's thread.
+  // Starts the reserve workers, once, when reads wait for the disk and
+  // Start has been called, with a share of its owner each. The report's
+  // thread.
   void StartReservesIfSlow(WorkBoard& board);
 
   // Stops board's walk and the workers, joined or parked (see above); no

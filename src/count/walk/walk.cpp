@@ -17,15 +17,18 @@ class Walk {
       : before_wait_(options.before_wait),
         board_(options.io ? *options.io : PlatformWalkIo(), options.workers,
                options.look_ahead_bytes, options.most_held_bytes,
+               options.workers_at_once ? WorkersStart::kAtOnce
+                                       : WorkersStart::kOnceThereIsWork,
                options.hooks ? *options.hooks : kNoWalkHooks),
+        workers_(options.workers),
         pool_(options.reserve_workers) {}
   Walk(const Walk&) = delete;
   Walk& operator=(const Walk&) = delete;
 
-  // Takes roots, queues them for the workers and starts them, as many as
-  // workers asks. Once, on the report's thread, with self its owner.
-  void Start(const std::shared_ptr<Walk>& self, std::vector<WalkRoot> roots,
-             int workers);
+  // Takes roots and queues them for the workers, and starts these when the
+  // board says they are due at once. Once, on the report's thread, with
+  // self its owner.
+  void Start(const std::shared_ptr<Walk>& self, std::vector<WalkRoot> roots);
 
   std::unique_ptr<WalkDir>& Root(size_t index) { return roots_[index]; }
 
@@ -54,18 +57,26 @@ class Walk {
   // Does task, taken by the report's thread. A shortage or failure that is
   // not final goes to the cursor with the task kept its own (shortage.h).
   void DoTaskHere(const Task& task);
+  // Starts the workers, as many as the options ask, each with a share of
+  // the walk; with none started, the walk is the one-thread walk. Where
+  // the report's thread holds no descriptor: each new worker copies the
+  // descriptor table (OwnDescriptorTable).
+  void StartWorkers();
 
   // Constant once the walk has started.
   const std::function<void()> before_wait_;  // the report's flush
   WorkBoard board_;                          // its state is its own (board.h)
+  const int workers_;                        // asked
   WorkerPool pool_;  // the report's thread alone uses it
   // The report's thread only.
+  std::weak_ptr<Walk> self_;  // the owner of each worker's share
   std::vector<std::unique_ptr<WalkDir>> roots_;
   SlowFirstReads first_reads_;  // the report's own
 };
 
-void Walk::Start(const std::shared_ptr<Walk>& self, std::vector<WalkRoot> roots,
-                 int workers) {
+void Walk::Start(const std::shared_ptr<Walk>& self,
+                 std::vector<WalkRoot> roots) {
+  self_ = self;
   board_.hooks().thread_starts(WalkRole::kReport, 0);
   for (size_t i = 0; i < roots.size(); ++i) {
     auto dir = std::make_unique<WalkDir>();
@@ -78,8 +89,11 @@ void Walk::Start(const std::shared_ptr<Walk>& self, std::vector<WalkRoot> roots,
   }
   board_.QueueRoots(roots_);
   Pass(&WalkHooks::walk_starts);
-  // With no worker started, the walk is the one-thread walk.
-  board_.WorkersStarted(workers > 0 ? pool_.Start(self, board_, workers) : 0);
+  if (board_.WorkersDue()) StartWorkers();
+}
+
+void Walk::StartWorkers() {
+  board_.WorkersStarted(pool_.Start(self_.lock(), board_, workers_));
 }
 
 void Walk::DoTaskHere(const Task& task) {
@@ -103,6 +117,8 @@ void Walk::Await(const Task& task) {
   std::atomic<TaskState>& state = task.state();
   if (state.load(std::memory_order_acquire) == TaskState::kDone) return;
   if (before_wait_) before_wait_();
+  // Between tasks, the report's thread holds no descriptor.
+  if (board_.WorkersDue()) StartWorkers();
   if (board_.ReportDoesItself(task)) {
     DoTaskHere(task);
     return;
@@ -144,7 +160,7 @@ bool ShortageRelief::Relieve(Shortage what) {
 std::shared_ptr<Walk> StartWalk(std::vector<WalkRoot> roots,
                                 const WalkOptions& options) {
   auto walk = std::make_shared<Walk>(options);
-  walk->Start(walk, std::move(roots), options.workers);
+  walk->Start(walk, std::move(roots));
   return walk;
 }
 

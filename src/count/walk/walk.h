@@ -53,9 +53,14 @@ inline constexpr size_t kMostHeldBytes = 8 << 20;
 // How a walk runs.
 struct WalkOptions {
   // Threads doing the walk's work ahead; with 0 no thread is started.
+  // They start once the walk has found work enough to share, at a wait of
+  // the report's (a walk of a few files starts none), or with the walk
+  // when workers_at_once.
   int workers = 0;
-  // Threads more, started with the workers, that work only while reads
-  // wait for the disk, so that more reads are in flight then.
+  bool workers_at_once = false;
+  // Threads more, started once the workers run and reads wait for the
+  // disk, that work only while they do, so that more reads are in flight
+  // then.
   int reserve_workers = 0;
   // Called on the report's thread before it waits for a worker's result
   // and before it lists a directory or reads a file itself: the report
