@@ -445,6 +445,26 @@ void CountFileRead() {
   }
 }
 
+// For reader_waits_for_a_helper, before a whole first chunk goes on, where a
+// big file's reader offers its split: holds the reader until every other
+// worker waits for work, seen so twice, two milliseconds apart, so that a
+// worker woken just before (by the file's own listing) has looked again and
+// found nothing: only the offer's wake then brings a helper.
+void AwaitTheOthersAtRestBeforeASplit() {
+  const WalkProbe* walk = running.load();
+  if (!Plan().hold.reader_waits_for_a_helper || !walk) return;
+  const int reader = OnWorker() ? 1 : 0;
+  const auto others_rest = [walk, reader] {
+    const WalkSnapshot seen = walk->Snapshot(/*try_only=*/false);
+    return seen.idle + reader >= seen.running;
+  };
+  while (!stopping.load()) {
+    HoldUntil(others_rest);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (others_rest()) break;
+  }
+}
+
 int64_t SeamLoad(const std::u16string& path, char* buffer, size_t buffer_size,
                  const ChunkConsumer& consume) {
   ++my_opens;
@@ -478,9 +498,14 @@ int64_t SeamLoad(const std::u16string& path, char* buffer, size_t buffer_size,
       HoldUntilTheRefusedLeave();
     }
     clock_now.fetch_add(Plan().fault.read_nanoseconds);
+    bool first_chunk = true;
     size = LoadFileBytes(path, buffer, buffer_size,
                          [&](std::string_view chunk, const OpenedFile& file) {
                            if (read_error != 0) FailLoadWith(read_error);
+                           if (first_chunk && chunk.size() == buffer_size) {
+                             AwaitTheOthersAtRestBeforeASplit();
+                           }
+                           first_chunk = false;
                            return consume(chunk, file);
                          });
     // Held with the file still open.

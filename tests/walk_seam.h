@@ -197,8 +197,10 @@ struct SeamHolds {
   // (reads_wait_for_the_report lets their reads go on meanwhile), so that
   // the walk looks at what those reads made of the disk; 0 for none.
   int report_first_wait_after_worker_files = 0;
-  // A split's reader reads on only once a helper has counted a chunk (or,
-  // where helpers cannot have the file, once one has tried).
+  // A split's reader offers its split only once every other worker waits
+  // for work, so that only the offer's wake brings a helper, and reads on
+  // only once a helper has counted a chunk (or, where helpers cannot have
+  // the file, once one has tried).
   bool reader_waits_for_a_helper = false;
   // A helper that has had the file and read a chunk of it leaves the split
   // only once its reader has come to the split's end.
