@@ -48,6 +48,7 @@ struct Holds {
   // last at rest (report_waits_for_the_budget_wake).
   std::atomic<int64_t> worker_listings_begun;
   std::atomic<int64_t> listings_begun_at_rest;
+  std::atomic<int64_t> held_at_rest;        // the look-ahead's bytes then
   std::atomic<int64_t> worker_descriptors;  // held now by workers
   // The report was refused while workers held descriptors, under a plan
   // that holds its opens for them: those workers keep theirs.
@@ -459,6 +460,26 @@ void HoldForAReservesRead() {
   });
 }
 
+// For reader_waits_for_a_helper, before a whole first chunk goes on, where a
+// big file's reader offers its split: holds the reader until every other
+// worker waits for work, seen so twice, two milliseconds apart, so that a
+// worker woken just before (by the file's own listing) has looked again and
+// found nothing: only the offer's wake then brings a helper.
+void AwaitTheOthersAtRestBeforeASplit() {
+  const WalkProbe* walk = running.load();
+  if (!Plan().hold.reader_waits_for_a_helper || !walk) return;
+  const int reader = OnWorker() ? 1 : 0;
+  const auto others_rest = [walk, reader] {
+    const WalkSnapshot seen = walk->Snapshot(/*try_only=*/false);
+    return seen.idle + reader >= seen.running;
+  };
+  while (!stopping.load()) {
+    HoldUntil(others_rest);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (others_rest()) break;
+  }
+}
+
 int64_t SeamLoad(const std::u16string& path, char* buffer, size_t buffer_size,
                  const ChunkConsumer& consume) {
   ++my_opens;
@@ -492,9 +513,14 @@ int64_t SeamLoad(const std::u16string& path, char* buffer, size_t buffer_size,
       HoldUntilTheRefusedLeave();
     }
     clock_now.fetch_add(Plan().fault.read_nanoseconds);
+    bool first_chunk = true;
     size = LoadFileBytes(path, buffer, buffer_size,
                          [&](std::string_view chunk, const OpenedFile& file) {
                            if (read_error != 0) FailLoadWith(read_error);
+                           if (first_chunk && chunk.size() == buffer_size) {
+                             AwaitTheOthersAtRestBeforeASplit();
+                           }
+                           first_chunk = false;
                            return consume(chunk, file);
                          });
     // Held with the file still open.
@@ -622,9 +648,9 @@ bool WorkersAtRest(const WalkProbe& walk) {
 // Waits, for report_waits_for_the_budget_wake, until the workers are at
 // rest: seen so twice, a millisecond apart, with no task done between, so
 // that a worker woken just before has found nothing to do. Then notes how
-// many listings they have begun. With the report held the workers run out
-// of work they may take: the files are finite, and listings stop at the
-// budget or at the tree's end.
+// many listings they have begun, and the bytes held. With the report held the
+// workers run out of work they may take: the files are finite, and listings
+// stop at the budget or at the tree's end.
 void AwaitWorkersAtRest(const WalkProbe& walk) {
   while (!stopping.load()) {
     const int64_t before = progress.load();
@@ -638,22 +664,31 @@ void AwaitWorkersAtRest(const WalkProbe& walk) {
     }
   }
   holds.listings_begun_at_rest.store(holds.worker_listings_begun.load());
+  holds.held_at_rest.store(walk.Snapshot(/*try_only=*/false).held_bytes);
 }
 
-// After a release, for report_waits_for_the_budget_wake. Idle workers leave
-// no listing pending while the held bytes are below the wake mark: the
-// release that took them there woke them (budget.h), and one takes the
-// listing (board.h). Holds the report, after such a release, until a worker
-// has begun a listing since the workers were last at rest: workers that
-// the release did not wake leave it held, and the watchdog ends the test.
+// After a release, for report_waits_for_the_budget_wake. A release that
+// takes the held bytes from the wake mark or above to below it wakes the
+// idle workers (budget.h), and with a listing pending one of them takes it
+// (board.h). Holds the report, after a release that leaves them below the
+// mark with a listing pending, the held bytes at the mark or above when the
+// workers were last at rest, until a worker has begun a listing since that
+// rest: workers that the release did not wake leave it held, and the
+// watchdog ends the test. Workers that it woke may have listed up to the
+// budget again before this looks: that release is counted too.
 void AwaitTheBudgetWake(const WalkProbe& walk) {
   const WalkSnapshot seen = walk.Snapshot(/*try_only=*/false);
-  if (seen.held_bytes >= seen.wake_mark || seen.listings_pending == 0) return;
-  counts.releases_below_wake_mark.fetch_add(1);
-  HoldUntil([] {
+  const auto listed_since = [] {
     return holds.worker_listings_begun.load() >
            holds.listings_begun_at_rest.load();
-  });
+  };
+  if (holds.held_at_rest.load() < seen.wake_mark) return;
+  if (!listed_since() &&
+      (seen.held_bytes >= seen.wake_mark || seen.listings_pending == 0)) {
+    return;
+  }
+  counts.releases_below_wake_mark.fetch_add(1);
+  HoldUntil(listed_since);
 }
 
 void StartWatchdog();
@@ -921,6 +956,7 @@ ScopedPlan::ScopedPlan(const SeamPlan& next) {
   holds.listings_passed = 0;
   holds.worker_listings_begun = 0;
   holds.listings_begun_at_rest = 0;
+  holds.held_at_rest = 0;
   holds.awaits_stored = 0;
   holds.splits_ended = 0;
   holds.report_short = false;

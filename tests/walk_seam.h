@@ -203,8 +203,10 @@ struct SeamHolds {
   // held so leave most files to the reserves, and reserves that take none
   // leave no one held.
   bool worker_reads_wait_for_a_reserve = false;
-  // A split's reader reads on only once a helper has counted a chunk (or,
-  // where helpers cannot have the file, once one has tried).
+  // A split's reader offers its split only once every other worker waits
+  // for work, so that only the offer's wake brings a helper, and reads on
+  // only once a helper has counted a chunk (or, where helpers cannot have
+  // the file, once one has tried).
   bool reader_waits_for_a_helper = false;
   // A helper that has had the file and read a chunk of it leaves the split
   // only once its reader has come to the split's end.
@@ -215,11 +217,11 @@ struct SeamHolds {
   // The report holds the budget's wake to account, in walks with no
   // reserve workers: at each place it passes, it first waits until every
   // worker waits for work and no file is pending; after a directory's
-  // release that left the held bytes below the budget's wake mark with a
-  // listing pending, the board wakes the idle workers and one of them
-  // takes that listing (board.h): the report waits until a worker has
-  // begun a listing since that rest. Workers that no one wakes leave it
-  // waiting.
+  // release that took the held bytes from the budget's wake mark or above
+  // to below it, with a listing pending, the board wakes the idle workers
+  // and one of them takes that listing (budget.h, board.h): the report
+  // waits until a worker has begun a listing since that rest. Workers that
+  // no one wakes leave it waiting.
   bool report_waits_for_the_budget_wake = false;
   // The workers wait, as they start, until the report has begun a listing
   // of its own; that listing then waits until a worker's listing has asked
@@ -267,7 +269,7 @@ struct SeamCountsOf {
   Count helper_handles_open = {};  // opened by a helper and not closed
   Count report_waits = {};
   Count most_listings_ahead = {};  // listed and not yet passed by the report
-  // Releases that left the held bytes below the budget's wake mark with a
+  // Releases that took the held bytes below the budget's wake mark with a
   // listing pending (report_waits_for_the_budget_wake).
   Count releases_below_wake_mark = {};
 

@@ -59,53 +59,53 @@ class WalkProbe {
 
 using WalkPointHook = void (*)(const WalkProbe& walk);
 
-namespace walk_hooks {
-inline void None(const WalkProbe&) {}
-inline void NoThread(WalkRole, int) {}
-}  // namespace walk_hooks
+// What a hook that is not set does: nothing.
+inline void NoPointHook(const WalkProbe&) {}
+inline void NoThreadHook(WalkRole, int) {}
 
 struct WalkHooks {
   // Each thread of a walk as it starts, before it takes any work: the
   // report's thread in StartWalk (number 0), each worker and reserve worker
   // with its number among those of its role, from 0.
-  void (*thread_starts)(WalkRole role, int number) = walk_hooks::NoThread;
+  void (*thread_starts)(WalkRole role, int number) = NoThreadHook;
 
   // --- The report's points, on its thread, no mutex held.
 
   // Between the board made, the roots queued, and the workers' start.
-  WalkPointHook walk_starts = walk_hooks::None;
+  WalkPointHook walk_starts = NoPointHook;
   // Between the report's last step and the workers' stop.
-  WalkPointHook walk_stops = walk_hooks::None;
+  WalkPointHook walk_stops = NoPointHook;
   // Between the report's wait for a listing, or a file, at its position and
   // its next step: the listing or the file is done and passed.
-  WalkPointHook listing_passed = walk_hooks::None;
-  WalkPointHook file_passed = walk_hooks::None;
+  WalkPointHook listing_passed = NoPointHook;
+  WalkPointHook file_passed = NoPointHook;
   // Between a directory's release and the report's next step: its bytes
   // are off the budget, and idle workers are woken if that took the
   // look-ahead below its wake mark.
-  WalkPointHook dir_released = walk_hooks::None;
+  WalkPointHook dir_released = NoPointHook;
 
   // --- The board's protocol points (board.h).
 
   // MarkDone, between done stored (with its fence) and the look at what
   // the report awaits; on the thread that did the task, no mutex held.
-  WalkPointHook task_done = walk_hooks::None;
+  WalkPointHook task_done = NoPointHook;
   // AwaitTask, between the report's ask for a task not seen done and the
   // store of what it awaits; no mutex held.
-  WalkPointHook report_waits = walk_hooks::None;
+  WalkPointHook report_waits = NoPointHook;
   // AwaitTask, between what the report awaits stored (with its fence) and
   // its look at the task's state; the mutex held.
-  WalkPointHook await_stored = walk_hooks::None;
+  WalkPointHook await_stored = NoPointHook;
   // PauseWorkers, between paused and calm: no worker takes new work, and
   // those busy may still hold a descriptor; the mutex held.
-  WalkPointHook workers_pausing = walk_hooks::None;
-  // EndSplit, between the reader's last chunk and the offer's close:
-  // helpers may still join; no mutex held.
-  WalkPointHook split_ends = walk_hooks::None;
+  WalkPointHook workers_pausing = NoPointHook;
+  // EndSplit, between the reader's end of its reads and the offer's close:
+  // helpers may still join, and are not yet waited for; no mutex held.
+  WalkPointHook split_ends = NoPointHook;
   // Park, between running and parked: a thread of the pool that takes no
   // work again, all it held given back, no longer counted running, and not
-  // yet waiting for a joined stop; on its own thread, no mutex held.
-  WalkPointHook worker_parks = walk_hooks::None;
+  // yet waiting for a joined stop; on its own thread, no mutex held. One
+  // that a joined stop has let end already ends without passing here.
+  WalkPointHook worker_parks = NoPointHook;
 };
 
 // The program's: hooks that do nothing.
