@@ -45,7 +45,7 @@ void MakeFiles(const fs::path& app) {
 
 // Folders of more names than the look-ahead's budget holds, each name 57
 // characters, one in a hundred that of a file to count: a worker's listing
-// of one runs past the budget and is cut short, and the report lists it at
+// of one runs past the budget and is called off, and the report lists it at
 // its place. Made once for the test run, and linked into the test's tree as
 // its Source.
 constexpr int kHugeFolders = 2;

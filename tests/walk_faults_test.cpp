@@ -629,10 +629,11 @@ TEST(WorkBoard, AWorkersShortageIsItsOwnEvenWithTheWorkersPaused) {
   SetEntries(dir, FileNames(1));
   const Task file = Task::File(dir, 0);
   SlowFirstReads reads;
-  EXPECT_EQ(Outcome::kShort, RunTask(board, file, WalkRole::kWorker, reads));
+  EXPECT_EQ(Outcome::kNoDescriptor,
+            RunTask(board, file, WalkRole::kWorker, reads));
   EXPECT_FALSE(dir.entries[0].failed);
   EXPECT_EQ(TaskState::kPending, dir.entries[0].state.load());
-  EXPECT_EQ(Outcome::kShort,
+  EXPECT_EQ(Outcome::kNoDescriptor,
             RunTask(board, Task::Listing(dir), WalkRole::kReserve, reads));
   EXPECT_EQ(Outcome::kDone, RunTask(board, file, WalkRole::kReport, reads));
   EXPECT_TRUE(dir.entries[0].failed);

@@ -301,16 +301,16 @@ bool ListMadeUpFolder(const std::u16string& dir, NameBlock& names) {
 }
 
 // Counts how a listing ended, and ends a walk that makes no progress with
-// its state printed: one listing cut short again and again, or more
+// its state printed: one listing called off again and again, or more
 // listings than any test's tree holds.
 void NoteListingEnd(ListingEnd end) {
-  if (end == ListingEnd::kCutShort &&
-      counts.cut_short[RoleIndex()].fetch_add(1) > kMostCutShort &&
+  if (end == ListingEnd::kCalledOff &&
+      counts.called_off[RoleIndex()].fetch_add(1) > kMostCalledOff &&
       running.load()) {
     // One listing taken again and again, each time stopped at the budget.
     PrintWalkState(
         *running.load(),
-        "cut short more than " + std::to_string(kMostCutShort) + " listings");
+        "called off more than " + std::to_string(kMostCalledOff) + " listings");
     std::_Exit(1);
   }
   if (end == ListingEnd::kListed) {

@@ -16,7 +16,7 @@
 // process with status 1, so that the test that hung fails by name. A walk
 // that lists more than kMostListings folders, more than any test's tree
 // holds, is taken for one that goes round a cycle, and ends the same way;
-// so does one whose listings are cut short more than kMostCutShort times,
+// so does one whose listings are called off more than kMostCalledOff times,
 // as when one is taken again after each.
 #ifndef LINECOUNT_TESTS_WALK_SEAM_H_
 #define LINECOUNT_TESTS_WALK_SEAM_H_
@@ -33,7 +33,7 @@
 
 inline constexpr int kStallSeconds = 30;
 inline constexpr int64_t kMostListings = 100'000;
-inline constexpr int64_t kMostCutShort = 10'000;
+inline constexpr int64_t kMostCalledOff = 10'000;
 
 // One thread of a walk: its role and its number among those of the role,
 // or kAny of them.
@@ -255,9 +255,9 @@ inline constexpr int kLingerMilliseconds = 50;
 inline constexpr int kReport = 0, kWorker = 1, kReserve = 2;
 template <typename Count>
 struct SeamCountsOf {
-  Count listings[3] = {};   // listed to their end
-  Count cut_short[3] = {};  // stopped early, at the budget
-  Count files[3] = {};      // read to their end
+  Count listings[3] = {};    // listed to their end
+  Count called_off[3] = {};  // stopped early, at the budget
+  Count files[3] = {};       // read to their end
   Count refused_descriptors[3] = {};
   Count refused_memory[3] = {};
   Count started[3] = {};           // threads started

@@ -181,7 +181,7 @@ TEST_F(WalkSharing, ReleasesBelowTheBudgetsLowMarkWakeTheWorkers) {
   EXPECT_GE(ExpectAsAlone(kSource, options, plan).releases_below_wake_mark, 1);
 }
 
-TEST_F(WalkSharing, AListingCutShortAtTheBoundIsTheReportsAlone) {
+TEST_F(WalkSharing, AListingOverTheBoundIsTheReportsAlone) {
   // One folder of 2,000 files with long names, some 200 KiB of listing,
   // under a budget of 4 KiB and a bound of 32 KiB on what may be held. The
   // report rests the workers before each place it passes, so a worker lists
@@ -200,7 +200,7 @@ TEST_F(WalkSharing, AListingCutShortAtTheBoundIsTheReportsAlone) {
   SeamPlan plan;
   plan.hold.report_waits_for_the_budget_wake = true;
   const SeamCounts counts = ExpectAsAlone(kSource, options, plan);
-  EXPECT_EQ(1, counts.cut_short[kWorker]);
+  EXPECT_EQ(1, counts.called_off[kWorker]);
   EXPECT_EQ(0, counts.listings[kWorker] + counts.listings[kReport] - 2);
   EXPECT_GE(counts.listings[kReport], 1);  // the folder, and Source maybe
 }
@@ -223,7 +223,7 @@ TEST_F(WalkSharing, NoListingRunsPastTheBudgetWhileTheReportLists) {
   SeamPlan plan;
   plan.hold.worker_lists_while_the_report_does = true;
   const SeamCounts counts = ExpectAsAlone(roots, options, plan);
-  EXPECT_EQ(1, counts.cut_short[kWorker]);
+  EXPECT_EQ(1, counts.called_off[kWorker]);
   EXPECT_EQ(2, counts.listings[kReport]);
 }
 
@@ -270,9 +270,9 @@ TEST(LookAheadBudget, ReleaseBelowTheWakeMarkWakesOnce) {
   LookAheadBudget::Listing listing(budget, dir, true, /*by_report=*/false);
   listing.Keep(900);
   EXPECT_EQ(750, budget.WakeMark());
-  EXPECT_FALSE(budget.Release(100));  // 800 held: above the mark
-  EXPECT_TRUE(budget.Release(100));   // 700: crossed it
-  EXPECT_FALSE(budget.Release(100));  // 600: below it already
+  EXPECT_FALSE(budget.TakeOff(100));  // 800 held: above the mark
+  EXPECT_TRUE(budget.TakeOff(100));   // 700: crossed it
+  EXPECT_FALSE(budget.TakeOff(100));  // 600: below it already
   EXPECT_EQ(600, budget.held());
 }
 

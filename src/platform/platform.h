@@ -78,17 +78,17 @@ PathKind KindOfPath(const std::u16string& path);
 DirIdentity IdentityOf(const std::u16string& path);
 
 // How a listing for the walk ended.
-enum class ListingEnd { kListed, kNoDescriptor, kFailed, kCutShort };
+enum class ListingEnd { kListed, kNoDescriptor, kFailed, kCalledOff };
 
 // ListDirectory of dir into names, cleared first, each with its
 // plain_files flag. After every 256 names may_go_on is asked with the bytes
-// that the block holds so far, and the listing stops early, kCutShort, when
-// it says no. kNoDescriptor, with no names, when dir could not be opened for
-// want of descriptors. kFailed when dir could not be opened or read for any
-// other reason, known or not (it is missing, no directory, refused), with
-// the names read until then: ListDirectory's list, which only the caller can
-// tell from an empty folder's. Throws std::bad_alloc when the system has no
-// memory for the listing.
+// that the block holds so far, and the listing is called off, kCalledOff
+// (it stops early), when it says no. kNoDescriptor, with no names, when dir
+// could not be opened for want of descriptors. kFailed when dir could not
+// be opened or read for any other reason, known or not (it is missing, no
+// directory, refused), with the names read until then: ListDirectory's
+// list, which only the caller can tell from an empty folder's. Throws
+// std::bad_alloc when the system has no memory for the listing.
 ListingEnd ListDirectoryInto(
     const std::u16string& dir, NameBlock& names,
     const std::function<bool(size_t bytes)>& may_go_on);

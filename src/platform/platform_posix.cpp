@@ -126,7 +126,7 @@ ListingEnd ListDirectoryInto(
     AssignTextOfNameBytes(name, entry->d_name);
     names.Add(name, ListedAsPlainFile(*entry));
     if (names.size() % 256 == 0 && !may_go_on(names.bytes())) {
-      return ListingEnd::kCutShort;
+      return ListingEnd::kCalledOff;
     }
   }
   return errno == 0 ? ListingEnd::kListed : ListingEnd::kFailed;

@@ -131,7 +131,7 @@ ListingEnd ListDirectoryInto(
     if (name == u"." || name == u"..") continue;
     names.Add(name, (entry.dwFileAttributes & kNotPlain) == 0);
     if (names.size() % 256 == 0 && !may_go_on(names.bytes())) {
-      return ListingEnd::kCutShort;
+      return ListingEnd::kCalledOff;
     }
   } while (FindNextFileW(find, &entry));
   return GetLastError() == ERROR_NO_MORE_FILES ? ListingEnd::kListed

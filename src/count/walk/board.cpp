@@ -109,7 +109,7 @@ void WorkBoard::WorkersStarted(int started) {
 
 // Puts task, taken by a worker and not done, back to pending in its queue,
 // and wakes the report if it waits for it, so that it does it itself. A
-// listing cut short (outcome) goes to no queue: it is the report's to list,
+// listing over budget (outcome) goes to no queue: it is the report's to list,
 // at its position, so that no worker takes it again and stops at the
 // budget again. Nor does a task that failed: it is the report's to do, with
 // the workers paused, so that only its answer counts.
@@ -119,7 +119,7 @@ void WorkBoard::GiveBack(const Task& task, Outcome outcome) {
   std::atomic<TaskState>& state = task.state();
   state.store(TaskState::kPending, std::memory_order_relaxed);
   const bool failed = outcome == Outcome::kFailed;
-  if (task.listing && (outcome == Outcome::kCutShort || failed)) {
+  if (task.listing && (outcome == Outcome::kOverBudget || failed)) {
     task.dir->for_report = true;
     task.dir->failed_ahead = failed;
     lists_.Finished(1);
@@ -349,8 +349,8 @@ bool WorkBoard::AwaitTask(const Task& task) {
   return taken;
 }
 
-void WorkBoard::Release(size_t bytes) {
-  if (!budget_.Release(bytes)) return;
+void WorkBoard::TakeOffBudget(size_t bytes) {
+  if (!budget_.TakeOff(bytes)) return;
   MutexLock lock(mutex_);
   if (idle_ > 0) work_ready_.NotifyAll();
 }
@@ -391,7 +391,7 @@ void WorkBoard::DropLookAhead(std::vector<std::unique_ptr<WalkDir>>& roots) {
     stop_.store(false);
   }
   // No worker runs, so nothing else reads the tree now.
-  ::DropLookAhead(budget_, roots);
+  DiscardLookAhead(budget_, roots);
 }
 
 void WorkBoard::FillSnapshot(WalkSnapshot& seen) const {

@@ -10,11 +10,11 @@
 //   before either; nothing while the workers are paused), and marks it
 //   taken once the mutex is free; the report takes a task it needs only
 //   while it is pending, which makes it the first of its queue, or a
-//   listing cut short for it, or a task that failed ahead of it.
-// - Work taken and not done goes back: to its queue, or, a listing cut
-//   short at the budget or a task that failed, to the report alone, so
-//   that no worker takes it again. Room for it is kept before it is taken,
-//   so that giving back never allocates.
+//   listing over budget for it, or a task that failed ahead of it.
+// - Work taken and not done goes back: to its queue, or, a listing over
+//   budget (executor.h) or a task that failed, to the report alone, so that
+//   no worker takes it again. Room for it is kept before it is taken, so
+//   that giving back never allocates.
 // - Publishing done needs no mutex. A task's state goes pending to taken
 //   by whoever took it (the report under the mutex, a worker just after it
 //   let go of it: a task taken and still shown pending is no longer first
@@ -195,7 +195,7 @@ class WorkBoard final : public WalkProbe, public ReadHelp {
   size_t ReadBufferDue(WalkRole role);
   void ReadBufferGone(WalkRole role);
   // Ends batch as it stands: its done tasks finished, the rest given back
-  // (the next one to the report, cut short). Then gives this thread of
+  // (the next one to the report, over budget). Then gives this thread of
   // role its next work: a reserve, while reads do not wait for the disk,
   // waits once until they do (kLookAgain); a split on offer, given to help
   // (split), to a worker with a whole chunk's buffer (MayHelpSplit); else
@@ -244,7 +244,7 @@ class WorkBoard final : public WalkProbe, public ReadHelp {
   bool AwaitTask(const Task& task) EXCLUDES(mutex_);
   // Takes bytes of a released directory off the budget, waking the idle
   // workers when that took the bytes held below the wake mark.
-  void Release(size_t bytes) EXCLUDES(mutex_);
+  void TakeOffBudget(size_t bytes) EXCLUDES(mutex_);
   // Pauses the workers from new work and returns once none is busy;
   // ResumeWorkers lets them on again.
   void PauseWorkers() EXCLUDES(mutex_);
@@ -255,8 +255,8 @@ class WorkBoard final : public WalkProbe, public ReadHelp {
   // wakes no one: idle workers wait on where they are, a busy one parks
   // once the chunk in hand is read, and none ends.
   void Stop(bool joined) EXCLUDES(mutex_);
-  // Drops the look-ahead below roots once the stopped workers have all
-  // ended: nothing queued, every listing that the report has not passed
+  // The drop: drops the look-ahead below roots once the stopped workers have
+  // all ended: nothing queued, every listing that the report has not passed
   // freed and pending again; the walk goes on as the one-thread walk.
   void DropLookAhead(std::vector<std::unique_ptr<WalkDir>>& roots)
       EXCLUDES(mutex_);

@@ -1,6 +1,6 @@
 #include "count/walk/budget.h"
 
-bool LookAheadBudget::Release(size_t bytes) {
+bool LookAheadBudget::TakeOff(size_t bytes) {
   const int64_t low = WakeMark();
   const int64_t charged = static_cast<int64_t>(bytes);
   const int64_t before = held_.fetch_sub(charged);

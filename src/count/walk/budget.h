@@ -9,7 +9,7 @@
 //   few names, whether it may go on (Listing::To): within the budget it
 //   may; past it, one worker's listing at a time may run on (the
 //   overrunner), only while the report lists no folder itself and only up
-//   to most_held in all. A worker's listing refused there is cut short,
+//   to most_held in all. A worker's listing refused there ends over budget,
 //   and the report lists that folder at its place. The report's own
 //   listing is never refused: it is what the one-thread walk holds too.
 // - Waking: workers held back by the budget are woken once a release takes
@@ -44,9 +44,10 @@ class LookAheadBudget {
   // The bytes held below which workers held back are woken.
   int64_t WakeMark() const { return budget_ / 4 * 3; }
 
-  // Takes bytes, held by a released or discarded listing, off the budget.
+  // Takes bytes, held by a released or discarded listing, off the budget
+  // (a release is the report's, of a directory it has passed: walk.h).
   // True when that took the bytes held below the wake mark.
-  bool Release(size_t bytes);
+  bool TakeOff(size_t bytes);
 
   // The bytes a listing holds against the budget while it reads; given
   // back when it goes, unless it is kept.

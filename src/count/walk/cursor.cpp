@@ -18,8 +18,8 @@ void RunStep(Walk& walk, const Step& step) {
       return;
     } catch (const std::bad_alloc&) {
       if (!relief.Relieve(Shortage::kMemory)) throw;
-    } catch (const ReportShort& shortage) {
-      if (!relief.Relieve(shortage.what)) throw;
+    } catch (const ReliefNeeded& needed) {
+      if (!relief.Relieve(needed.what)) throw;
     }
   }
 }

@@ -14,12 +14,14 @@
 #include "count/walk/slow_reads.h"
 #include "platform/platform.h"
 
-// What came of doing a task.
+// What came of doing a task. Over budget: a worker's listing that the
+// budget would not let go on (budget.h), or that the walk's stop ended; it
+// is not done, and only the report lists that folder.
 enum class Outcome {
-  kDone,      // its results are written
-  kShort,     // no descriptor was to be had, and that is not final here
-  kFailed,    // it failed otherwise, and that is not final here: not done
-  kCutShort,  // a worker's listing stopped at the budget: not done
+  kDone,          // its results are written
+  kNoDescriptor,  // no descriptor was to be had, and that is not final here
+  kFailed,        // it failed otherwise, and that is not final here: not done
+  kOverBudget,    // a worker's listing was stopped, as above: not done
 };
 
 // Thrown through a file's read when the walk is stopped, to end it early.
@@ -44,7 +46,7 @@ struct TaskContext {
   const WalkIo& io;  // the walk's environment
   StopToken stop;
   // A shortage of descriptors met here is final: the one-thread walk's
-  // result (an empty listing, a file that cannot be read), not kShort.
+  // result (an empty listing, a file that cannot be read), not kNoDescriptor.
   bool shortage_final;
   // Another failure met here is final: the one-thread walk's result (the
   // names read until it failed, an entry passed over, a file that cannot

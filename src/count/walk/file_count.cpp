@@ -81,7 +81,7 @@ Outcome CountFile(const TaskContext& context, ReadHelp& help,
   } catch (const Stopped&) {
     throw;
   } catch (const DescriptorShortage&) {
-    if (!context.shortage_final) return Outcome::kShort;
+    if (!context.shortage_final) return Outcome::kNoDescriptor;
     MarkUnreadable(context.io, entry, path);
   } catch (const HelperFailure&) {
     // Not this thread's answer: read again once no helper can join.

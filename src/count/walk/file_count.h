@@ -12,7 +12,7 @@
 // regular file is passed over (skipped), any other is the read failure
 // (failed). In a walk with workers a big file is split through help, and
 // reads that wait for the disk are noted to it. A shortage of descriptors
-// is kShort, and any other failure to open or read it (a helper's read
+// is kNoDescriptor, and any other failure to open or read it (a helper's read
 // among them) kFailed, the entry as it was, unless it is final here, when
 // it is kept as above. Throws Stopped when the walk stops, and
 // std::bad_alloc, with the entry as it was, when memory runs out.

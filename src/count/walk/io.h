@@ -31,7 +31,7 @@ int64_t SteadyNanoseconds();
 struct WalkIo {
   // Lists dir into names, asking may_go_on as the names' bytes grow
   // (ListDirectoryInto). Cannot: kNoDescriptor, no names, when no
-  // descriptor is free; kFailed when dir cannot be opened or read; kCutShort
+  // descriptor is free; kFailed when dir cannot be opened or read; kCalledOff
   // when may_go_on said no; throws std::bad_alloc when memory runs out.
   ListingEnd (*list)(const std::u16string& dir, NameBlock& names,
                      const std::function<bool(size_t bytes)>& may_go_on) =

@@ -72,14 +72,14 @@ Outcome ListDir(const TaskContext& context, WalkDir& dir,
   if (!dir.names) {
     const ListingEnd end = io.list(path, listed, [&](size_t bytes) {
       // The report's own listing is what the one-thread walk holds too: it
-      // is held against the budget, never cut short.
+      // is held against the budget, never called off.
       const bool within = hold.To(bytes);
       if (by_report) return true;
       return within && !context.stop.stopped();
     });
-    if (end == ListingEnd::kCutShort) return Outcome::kCutShort;
+    if (end == ListingEnd::kCalledOff) return Outcome::kOverBudget;
     if (end == ListingEnd::kNoDescriptor && !context.shortage_final) {
-      return Outcome::kShort;
+      return Outcome::kNoDescriptor;
     }
     if (end == ListingEnd::kFailed && !context.failure_final) {
       return Outcome::kFailed;

@@ -11,8 +11,8 @@
 // (listing.h), with the bytes they take held against the budget through
 // hold, the budget's hold for this one listing, as it reads. Unless
 // by_report, it stops where the budget refuses it, or when the walk
-// stops: kCutShort, nothing kept. A shortage of descriptors is kShort, and
-// any other failure of the listing or of a status it asks is kFailed,
+// stops: kOverBudget, nothing kept. A shortage of descriptors is kNoDescriptor,
+// and any other failure of the listing or of a status it asks is kFailed,
 // nothing kept, unless it is final here (context.failure_final): then the
 // listing is what the one-thread walk makes of it, empty or the names read
 // until it failed, each status as it came. Throws std::bad_alloc, with

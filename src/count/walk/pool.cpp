@@ -56,7 +56,7 @@ bool RunBatch(WorkBoard& board, Batch& batch, WalkRole role,
     return false;  // out of memory, or the walk has stopped
   }
   // Short of descriptors: it gives its work back and leaves.
-  return batch.next != Outcome::kShort;
+  return batch.next != Outcome::kNoDescriptor;
 }
 
 // A worker or a reserve: takes work from the board and does it, until the

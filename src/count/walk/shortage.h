@@ -1,7 +1,7 @@
 // What the walk does when a thread runs short of descriptors or of memory,
 // or meets any other failure of the file system: one policy for all, so
 // that only what the one-thread walk would meet ever changes a run. The
-// executors only say "short" (Outcome::kShort, or std::bad_alloc) or
+// executors only say "short" (Outcome::kNoDescriptor, or std::bad_alloc) or
 // "failed" (Outcome::kFailed); the scheduler (board.h) decides what that
 // means:
 //
@@ -37,14 +37,16 @@
 
 class Walk;
 
+// What a thread ran short of: what the system would not give it. To run
+// short, in the walk's words, is to be refused one of these.
 enum class Shortage { kDescriptors, kMemory };
 
-// Thrown to the report's cursor when the report's thread ran short of
-// descriptors, or met a failure, and that is not final: the task it was
-// doing stays its own, to be done again once the shortage is relieved (a
-// failure's relief is that of descriptors). Memory's shortage is
-// std::bad_alloc.
-struct ReportShort {
+// Thrown to the report's cursor when the report's thread needs relief
+// before its step can go on: it ran short of descriptors, or met a
+// failure, and that is not final. The task it was doing stays its own, to
+// be done again once relieved (a failure's relief is that of descriptors).
+// Memory's shortage is std::bad_alloc.
+struct ReliefNeeded {
   Shortage what;
 };
 

@@ -76,15 +76,15 @@ void AssignPathOf(const WalkDir& dir, std::u16string& path) {
 
 void DiscardListing(LookAheadBudget& budget, WalkDir& dir) {
   GoThrough(dir, Always, [&budget](WalkDir& held) {
-    budget.Release(held.held_bytes);
+    budget.TakeOff(held.held_bytes);
     held.held_bytes = 0;
     WalkEntries().swap(held.entries);
     held.listed.Clear();
   });
 }
 
-void DropLookAhead(LookAheadBudget& budget,
-                   std::vector<std::unique_ptr<WalkDir>>& roots) {
+void DiscardLookAhead(LookAheadBudget& budget,
+                      std::vector<std::unique_ptr<WalkDir>>& roots) {
   // Into the folders the report has passed; each one it has not passed is
   // dropped whole.
   const auto passed = [](const WalkDir& dir) { return dir.passed; };

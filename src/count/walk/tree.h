@@ -68,7 +68,7 @@ struct WalkDir {
   std::atomic<TaskState> state{TaskState::kPending};
   size_t held_bytes = 0;  // of the entries, against the budget
   bool passed = false;    // the report has passed its listing
-  // A worker's listing of it was cut short, or failed (failed_ahead): it is
+  // A worker's listing of it was over budget, or failed (failed_ahead): it is
   // in no queue, and only the report lists it, at its position, so that no
   // worker lists it again; one that failed, with the workers paused.
   // Written under the scheduler's mutex (board.h), read under it or by the
@@ -90,9 +90,10 @@ void AssignPathOf(const WalkDir& dir, std::u16string& path);
 // and frees them.
 void DiscardListing(LookAheadBudget& budget, WalkDir& dir);
 
-// Frees every listing below roots that the report has not passed, off
-// budget, and makes it pending again. Only while no worker runs.
-void DropLookAhead(LookAheadBudget& budget,
-                   std::vector<std::unique_ptr<WalkDir>>& roots);
+// Discards every listing below roots that the report has not passed, as
+// DiscardListing does, and makes it pending again: the tree's part of the
+// board's drop (board.h). Only while no worker runs.
+void DiscardLookAhead(LookAheadBudget& budget,
+                      std::vector<std::unique_ptr<WalkDir>>& roots);
 
 #endif  // LINECOUNT_COUNT_WALK_TREE_H_

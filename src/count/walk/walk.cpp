@@ -39,8 +39,8 @@ class Walk {
   // Passes the point that hook names (hooks.h).
   void Pass(WalkPointHook WalkHooks::*hook) { (board_.hooks().*hook)(board_); }
 
-  void Release(std::unique_ptr<WalkDir>& dir) {
-    if (board_.HasWorkers()) board_.Release(dir->held_bytes);
+  void ReleaseDir(std::unique_ptr<WalkDir>& dir) {
+    if (board_.HasWorkers()) board_.TakeOffBudget(dir->held_bytes);
     dir.reset();
     Pass(&WalkHooks::dir_released);
   }
@@ -103,12 +103,12 @@ void Walk::DoTaskHere(const Task& task) {
   // with them paused, and so is one that fails here; elsewhere only a
   // shortage, or a helper's failure, is done again, paused.
   if (task.failed_ahead() && !board_.FailureFinal(WalkRole::kReport)) {
-    throw ReportShort{Shortage::kDescriptors};
+    throw ReliefNeeded{Shortage::kDescriptors};
   }
   const Outcome outcome =
       RunTask(board_, task, WalkRole::kReport, first_reads_);
-  if (outcome == Outcome::kShort || outcome == Outcome::kFailed) {
-    throw ReportShort{Shortage::kDescriptors};
+  if (outcome == Outcome::kNoDescriptor || outcome == Outcome::kFailed) {
+    throw ReliefNeeded{Shortage::kDescriptors};
   }
   board_.OwnTaskDone();
 }
@@ -180,7 +180,7 @@ void AwaitFile(Walk& walk, WalkDir& dir, size_t index) {
 }
 
 void ReleaseDir(Walk& walk, std::unique_ptr<WalkDir>& dir) {
-  walk.Release(dir);
+  walk.ReleaseDir(dir);
 }
 
 void StopWalk(Walk& walk, WalkEnd end) { walk.Stop(end); }

@@ -95,7 +95,8 @@ void AwaitListing(Walk& walk, WalkDir& dir);
 // here when no worker has begun to.
 void AwaitFile(Walk& walk, WalkDir& dir, size_t index);
 
-// Frees dir once the report has passed all of its entries.
+// The release of dir, once the report has passed all of its entries: its
+// bytes come off the budget and it is freed.
 void ReleaseDir(Walk& walk, std::unique_ptr<WalkDir>& dir);
 
 // How the workers end when the walk stops (pool.h). Parked, for the end
