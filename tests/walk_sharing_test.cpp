@@ -247,8 +247,9 @@ TEST(LookAheadBudget, AdmitsOneListingPastTheBudgetWhileTheReportListsNone) {
     EXPECT_FALSE(first.To(1300));
     EXPECT_TRUE(report.To(2500));
   }
-  // Nor past the most held in all.
+  // Up to the most held in all (the second's 400 still held), not past it.
   EXPECT_TRUE(first.To(2000));
+  EXPECT_TRUE(first.To(2600));  // 3000 held: the most, not past it
   EXPECT_FALSE(first.To(2700));
   EXPECT_EQ(3100, budget.held());
 }
