@@ -9,11 +9,14 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "count/dir_counter.h"
 #include "count/line_counter.h"
 #include "count/walk/board.h"
 #include "count/walk/budget.h"
+#include "count/walk/pool.h"
 #include "count/walk/tree.h"
 #include "test_support.h"
 #include "walk_seam.h"
@@ -225,6 +228,40 @@ TEST_F(WalkSharing, NoListingRunsPastTheBudgetWhileTheReportLists) {
   const SeamCounts counts = ExpectAsAlone(roots, options, plan);
   EXPECT_EQ(1, counts.called_off[kWorker]);
   EXPECT_EQ(2, counts.listings[kReport]);
+}
+
+// The workers that were running when the last walk through kCountedStop
+// stopped, once every one of them had come to wait for work.
+std::atomic<int> running_at_stop{0};
+
+// The seam's table, but for its note of the walk's stop, which first waits,
+// under the seam's watchdog, until every running worker waits for work.
+const WalkIo kCountedStop = [] {
+  WalkIo io = SeamIo();
+  io.pass = [](const WalkProbe& walk, WalkPoint point) {
+    if (point == WalkPoint::kWalkStops) {
+      WalkSnapshot seen = walk.Snapshot(false);
+      while (seen.idle < seen.running) {
+        std::this_thread::yield();
+        seen = walk.Snapshot(false);
+      }
+      running_at_stop.store(seen.running);
+    }
+    SeamIo().pass(walk, point);
+  };
+  return io;
+}();
+
+TEST_F(WalkSharing, WorkersPastTheWholeReadBuffersStayToList) {
+  // Two workers more than may have a whole read buffer: they make none,
+  // and stay in the pool to list folders until the walk stops.
+  MakeManyFolders(root.path / "Source", 40, 4);
+  const ScopedPlan none{SeamPlan()};
+  constexpr int kWorkers = kMostWorkerBuffers + 2;
+  const int32_t alone = CountDir(u"Source", false, true);
+  EXPECT_EQ(alone,
+            CountDir(u"Source", false, true, nullptr, kWorkers, &kCountedStop));
+  EXPECT_EQ(kWorkers, running_at_stop.load());
 }
 
 TEST(LookAheadBudget, AdmitsOneListingPastTheBudgetWhileTheReportListsNone) {
