@@ -17,6 +17,7 @@
 #include "count/walk/board.h"
 #include "count/walk/budget.h"
 #include "count/walk/pool.h"
+#include "count/walk/slow_reads.h"
 #include "count/walk/tree.h"
 #include "test_support.h"
 #include "walk_seam.h"
@@ -312,6 +313,19 @@ TEST(LookAheadBudget, ReleaseBelowTheWakeMarkWakesOnce) {
   EXPECT_TRUE(budget.TakeOff(100));   // 700: crossed it
   EXPECT_FALSE(budget.TakeOff(100));  // 600: below it already
   EXPECT_EQ(600, budget.held());
+}
+
+TEST(SlowReads, ANoteWakesTheReservesJustWhenReadsWereNotSlowBeforeIt) {
+  // A note's answer agrees with AreSlow at the note's time, up to the last
+  // nanosecond of the slow reads' time.
+  SlowReads reads;
+  EXPECT_FALSE(reads.AreSlow(0));
+  EXPECT_TRUE(reads.Note(0));
+  const int64_t last = kSlowReadsLast - 1;
+  EXPECT_TRUE(reads.AreSlow(last));
+  EXPECT_FALSE(reads.Note(last));
+  EXPECT_FALSE(reads.AreSlow(last + kSlowReadsLast));
+  EXPECT_TRUE(reads.Note(last + kSlowReadsLast));
 }
 
 TEST(WorkerCount, OnePerProcessorWithinTheDescriptorLimitAndNoneOnOne) {
