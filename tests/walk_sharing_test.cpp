@@ -231,38 +231,46 @@ TEST_F(WalkSharing, NoListingRunsPastTheBudgetWhileTheReportLists) {
   EXPECT_EQ(2, counts.listings[kReport]);
 }
 
-// The workers that were running when the last walk through kCountedStop
-// stopped, once every one of them had come to wait for work.
+// What the last walk through CountedStop held when it stopped, once every
+// running worker had come to wait for work: the workers running, and the
+// tasks taken and not finished (none: every worker that waits has finished
+// its batch, so the room kept for tasks taken is the queues' own again).
 std::atomic<int> running_at_stop{0};
+std::atomic<size_t> out_at_stop{0};
 
-// The seam's table, but for its note of the walk's stop, which first waits,
-// under the seam's watchdog, until every running worker waits for work.
-const WalkIo kCountedStop = [] {
-  WalkIo io = SeamIo();
-  io.pass = [](const WalkProbe& walk, WalkPoint point) {
-    if (point == WalkPoint::kWalkStops) {
+// The seam's hooks, but for the walk's stop, which first waits, under the
+// seam's watchdog, until every running worker waits for work. Made at its
+// first use, after the seam's own.
+const WalkHooks* CountedStop() {
+  static const WalkHooks hooks = [] {
+    WalkHooks counted = SeamHooks();
+    counted.walk_stops = [](const WalkProbe& walk) {
       WalkSnapshot seen = walk.Snapshot(false);
       while (seen.idle < seen.running) {
         std::this_thread::yield();
         seen = walk.Snapshot(false);
       }
       running_at_stop.store(seen.running);
-    }
-    SeamIo().pass(walk, point);
-  };
-  return io;
-}();
+      out_at_stop.store(seen.listings_out + seen.files_out);
+      SeamHooks().walk_stops(walk);
+    };
+    return counted;
+  }();
+  return &hooks;
+}
 
-TEST_F(WalkSharing, WorkersPastTheWholeReadBuffersStayToList) {
+TEST_F(WalkSharing, AtTheStopEveryWorkerWaitsInThePoolWithNothingTaken) {
   // Two workers more than may have a whole read buffer: they make none,
-  // and stay in the pool to list folders until the walk stops.
+  // and stay in the pool to list folders until the walk stops. Every task
+  // that a worker took is finished by then.
   MakeManyFolders(root.path / "Source", 40, 4);
   const ScopedPlan none{SeamPlan()};
   constexpr int kWorkers = kMostWorkerBuffers + 2;
   const int32_t alone = CountDir(u"Source", false, true);
-  EXPECT_EQ(alone,
-            CountDir(u"Source", false, true, nullptr, kWorkers, &kCountedStop));
+  EXPECT_EQ(alone, CountDir(u"Source", false, true, nullptr, kWorkers,
+                            &SeamIo(), CountedStop()));
   EXPECT_EQ(kWorkers, running_at_stop.load());
+  EXPECT_EQ(0u, out_at_stop.load());
 }
 
 TEST(LookAheadBudget, AdmitsOneListingPastTheBudgetWhileTheReportListsNone) {

@@ -399,6 +399,8 @@ void WorkBoard::FillSnapshot(WalkSnapshot& seen) const {
   seen.whole = true;
   seen.listings_pending = lists_.size();
   seen.files_pending = files_.size();
+  seen.listings_out = lists_.out();
+  seen.files_out = files_.out();
   seen.busy = busy_;
   seen.idle = idle_;
   seen.running = running_;

@@ -27,6 +27,9 @@ struct WalkSnapshot {
   // Under the mutex.
   size_t listings_pending = 0;
   size_t files_pending = 0;
+  // Taken by workers, neither finished nor given back.
+  size_t listings_out = 0;
+  size_t files_out = 0;
   int busy = 0;     // workers doing work
   int idle = 0;     // workers waiting for work
   int running = 0;  // workers started and not parked

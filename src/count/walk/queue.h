@@ -51,6 +51,9 @@ class TaskQueue {
   Task Take();
   void Return(const Task& task);
   void Finished(size_t tasks) { out_ -= tasks; }
+  // The tasks taken and neither finished nor given back, which it keeps
+  // room for.
+  size_t out() const { return out_; }
   // Frees every task and its room, when no worker runs.
   void Clear();
 
@@ -87,6 +90,7 @@ class FileQueue {
   Task Take();
   void Return(const Task& task);
   void Finished(size_t tasks) { out_ -= tasks; }
+  size_t out() const { return out_; }  // as TaskQueue's
   void Clear();
 
  private:
