@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -551,6 +552,29 @@ TEST(WalkRoles, OnlyAWorkerWithAWholeReadBufferHelpsASplit) {
   EXPECT_EQ(0, helper_opens.load()) << "a reserve helped a split";
   board.EndSplit(split);
   pool.Stop(board, WorkersEnd::kJoined);
+}
+
+TEST(WorkerPool, AStartShortOfMemoryStartsFewerAndThrowsNothing) {
+  // Each allocation of a start of two workers fails in turn: the start
+  // gives how many it started, each of them the pool's to stop and join.
+  for (int64_t nth = 1; nth <= 6; ++nth) {
+    SCOPED_TRACE(nth);
+    WorkBoard board(PlatformWalkIo(), 2, kLookAheadBytes, kMostHeldBytes);
+    const WatchedBoard watched(board);
+    WorkerPool pool(0);
+    const std::shared_ptr<int> owner = std::make_shared<int>(0);
+    int started = -1;
+    FailAllocationAfter(nth);
+    try {
+      started = pool.Start(owner, board, 2);
+    } catch (const std::bad_alloc&) {
+    }
+    StopAllocationFaults();
+    EXPECT_LE(0, started) << "the start threw, its threads not the pool's";
+    board.WorkersStarted(std::max(started, 0));
+    pool.Stop(board, WorkersEnd::kJoined);
+    EXPECT_EQ(1, owner.use_count()) << "a thread of the start still runs";
+  }
 }
 
 // The names of files f0, f1 and on.
