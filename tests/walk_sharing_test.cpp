@@ -102,21 +102,27 @@ TEST_F(WalkSharing, ReserveWorkersStartWhenReadsAreSlowAndNotOtherwise) {
   // waits often; reads are slow on the seam's clock, or take no time. The
   // report's first wait comes once a worker has read three files, slow
   // ones in a row on one thread when reads are slow, which is when reads
-  // count as waiting for the disk.
+  // count as waiting for the disk. A first read of just the slow mark
+  // (kSlowFirstRead) is slow: on one worker, whose reads alone move the clock
+  // then, each of its first three takes exactly that.
   MakeTree(root.path);
   const struct {
     const char* name;
     int64_t read_nanoseconds;
+    int workers;
     int reserves;
-  } kCases[] = {{"slow", 1'000'000, 4}, {"fast", 0, 0}};
+  } kCases[] = {{"slow", 1'000'000, 2, 4},
+                {"at the bound", kSlowFirstRead, 1, 4},
+                {"fast", 0, 2, 0}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     SeamPlan plan;
     plan.fault.read_nanoseconds = c.read_nanoseconds;
     plan.hold.reads_wait_for_the_report = true;
     plan.hold.report_first_wait_after_worker_files = 3;
-    EXPECT_EQ(c.reserves,
-              ExpectAsAlone(kSource, Workers(2, 4), plan).started[kReserve]);
+    EXPECT_EQ(
+        c.reserves,
+        ExpectAsAlone(kSource, Workers(c.workers, 4), plan).started[kReserve]);
   }
 }
 
