@@ -432,9 +432,10 @@ bool WorkBoard::ReportAwaits() const { return awaited_.load() != nullptr; }
 void WorkBoard::OfferSplit(Split& split) {
   MutexLock lock(mutex_);
   splits_.push_back({&split});
-  // Every free worker: each one more made it faster (one 1 GiB file on
-  // 15 processors: 49 ms with 3 helpers, 31 ms with 7, 24.5 ms with 14).
-  for (int i = 0; i < idle_; ++i) work_ready_.NotifyOne();
+  // Every free worker, the idle ones being all that wait here: each one
+  // more made it faster (one 1 GiB file on 15 processors: 49 ms with 3
+  // helpers, 31 ms with 7, 24.5 ms with 14).
+  work_ready_.NotifyAll();
 }
 
 void WorkBoard::EndSplit(Split& split) {
