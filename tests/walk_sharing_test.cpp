@@ -279,6 +279,22 @@ TEST_F(WalkSharing, AtTheStopEveryWorkerWaitsInThePoolWithNothingTaken) {
   EXPECT_EQ(0u, out_at_stop.load());
 }
 
+TEST_F(WalkSharing, AWorkerWithNoMemoryForATaskLeavesThePool) {
+  // The first listing of a worker has no memory: that worker gives it back
+  // and leaves, and the three others work on to the walk's stop. The
+  // report waits for the workers to be ahead of it, so they list.
+  MakeTree(root.path);
+  const int32_t alone = CountDir(u"Source", false, true);
+  SeamPlan plan;
+  plan.no_memory_listing = {WalkRole::kWorker, kAny};
+  plan.nth_no_memory_listing = 1;
+  plan.report_yields_to_workers = true;
+  const ScopedPlan in_force(plan);
+  EXPECT_EQ(alone, CountDir(u"Source", false, true, nullptr, 4, &kCountedStop));
+  EXPECT_EQ(1, CountsOfSeam().refused_memory[kWorker]);
+  EXPECT_EQ(3, running_at_stop.load());
+}
+
 TEST(LookAheadBudget, AdmitsOneListingPastTheBudgetWhileTheReportListsNone) {
   LookAheadBudget budget(1000, 3000);
   WalkDir a, b, c;
