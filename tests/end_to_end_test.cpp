@@ -3,11 +3,13 @@
 #include "end_to_end.h"
 
 #include <fcntl.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -802,6 +804,21 @@ TEST_F(EndToEnd, TreesDeeperThanThePathLimitDoNotStopTheReport) {
                 Closing({}, 0, 3, 0, 0, 3),
             result.out);
   EXPECT_EQ(0, result.status);
+}
+
+RunResult never_ending;
+
+TEST(RunProgram, AProgramThatDoesNotEndIsKilledAndFailsTheTest) {
+  // A walk that hangs fails its test by name, well within ctest's time: a
+  // run given one second that takes three is killed after the one.
+  if (UnderRunner()) GTEST_SKIP() << "Runs the shell, not the program.";
+  setenv("LINECOUNT_RUN_SECONDS", "1", 1);
+  EXPECT_NONFATAL_FAILURE(
+      never_ending = RunProgram("/bin/sh", ".", std::nullopt, Output::kCapture,
+                                {}, {"-c", "exec sleep 3"}),
+      "the program ran 1 s without ending, and was killed");
+  unsetenv("LINECOUNT_RUN_SECONDS");
+  EXPECT_EQ(128 + SIGKILL, never_ending.status);
 }
 
 }  // namespace

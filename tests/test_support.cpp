@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -212,11 +214,32 @@ bool Ended(pid_t child, int& status) {
   return true;
 }
 
-// Waits for child to end and gives its status.
+// The seconds a program's run may take: LINECOUNT_RUN_SECONDS, or 120, far
+// more than any test's run takes, and within ctest's time for a test.
+int RunSeconds() {
+  const char* const set = std::getenv("LINECOUNT_RUN_SECONDS");
+  return set ? std::atoi(set) : 120;
+}
+
+// Waits for child to end and gives its status. A program that has not
+// ended after RunSeconds is killed, and the test fails by name, saying so:
+// a run that never ends is a walk that hangs.
 int WaitFor(pid_t child) {
-  int wait_status = 0;
-  waitpid(child, &wait_status, 0);
-  return StatusOf(wait_status);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(RunSeconds());
+  int status = 0;
+  while (!Ended(child, status)) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(child, SIGKILL);
+      int wait_status = 0;
+      waitpid(child, &wait_status, 0);
+      ADD_FAILURE() << "the program ran " << RunSeconds()
+                    << " s without ending, and was killed";
+      return StatusOf(wait_status);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return status;
 }
 
 void Pause() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
