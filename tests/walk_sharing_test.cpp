@@ -18,6 +18,7 @@
 #include "count/walk/budget.h"
 #include "count/walk/pool.h"
 #include "count/walk/slow_reads.h"
+#include "count/walk/split.h"
 #include "count/walk/tree.h"
 #include "test_support.h"
 #include "walk_seam.h"
@@ -85,16 +86,20 @@ TEST_F(WalkSharing, FreeWorkersHelpCountABigFile) {
   // Its reader waits for a helper's first chunk: a split that no free
   // worker joins leaves it waiting. The report lets the workers rest at
   // each position, so that the split is offered to workers that all wait
-  // for work: only the offer's wake brings one to it.
-  const std::string big = ContentOf(9000, 12 * kReadChunkSize + 5);
-  WriteBytes("Big/big.c", big);
-  const std::vector<WalkRoot> roots = {{u"Big", true, false, {}}};
-  SeamPlan plan;
-  plan.hold.reader_waits_for_a_helper = true;
-  plan.hold.report_waits_for_the_budget_wake = true;
-  const SeamCounts counts = ExpectAsAlone(roots, Workers(4), plan);
-  EXPECT_GE(counts.helper_chunks, 1);
-  EXPECT_EQ(0, counts.helper_handles_open) << "a helper kept its handle";
+  // for work: only the offer's wake brings one to it. A file split just
+  // after the whole chunks its reader reads first is split too.
+  for (const size_t chunks : {size_t{12}, size_t{kChunksBeforeSplit}}) {
+    SCOPED_TRACE(chunks);
+    const std::string big = ContentOf(9000, chunks * kReadChunkSize + 5);
+    WriteBytes("Big/big.c", big);
+    const std::vector<WalkRoot> roots = {{u"Big", true, false, {}}};
+    SeamPlan plan;
+    plan.hold.reader_waits_for_a_helper = true;
+    plan.hold.report_waits_for_the_budget_wake = true;
+    const SeamCounts counts = ExpectAsAlone(roots, Workers(4), plan);
+    EXPECT_GE(counts.helper_chunks, 1);
+    EXPECT_EQ(0, counts.helper_handles_open) << "a helper kept its handle";
+  }
 }
 
 TEST_F(WalkSharing, ReserveWorkersStartWhenReadsAreSlowAndNotOtherwise) {
@@ -286,11 +291,12 @@ TEST_F(WalkSharing, AWorkerWithNoMemoryForATaskLeavesThePool) {
   MakeTree(root.path);
   const int32_t alone = CountDir(u"Source", false, true);
   SeamPlan plan;
-  plan.no_memory_listing = {WalkRole::kWorker, kAny};
-  plan.nth_no_memory_listing = 1;
-  plan.report_yields_to_workers = true;
+  plan.fault.no_memory_listing = {WalkRole::kWorker, kAny};
+  plan.fault.nth_no_memory_listing = 1;
+  plan.hold.report_yields_to_workers = true;
   const ScopedPlan in_force(plan);
-  EXPECT_EQ(alone, CountDir(u"Source", false, true, nullptr, 4, &kCountedStop));
+  EXPECT_EQ(alone, CountDir(u"Source", false, true, nullptr, 4, &SeamIo(),
+                            CountedStop()));
   EXPECT_EQ(1, CountsOfSeam().refused_memory[kWorker]);
   EXPECT_EQ(3, running_at_stop.load());
 }
@@ -303,6 +309,8 @@ TEST(LookAheadBudget, AdmitsOneListingPastTheBudgetWhileTheReportListsNone) {
   EXPECT_TRUE(first.To(600));
   EXPECT_TRUE(second.To(300));
   EXPECT_TRUE(budget.MayStartListing());
+  EXPECT_TRUE(first.To(700));  // 1000 held: the budget, reached
+  EXPECT_FALSE(budget.MayStartListing());
   // Past the budget: the first to get there runs on, alone.
   EXPECT_TRUE(first.To(800));
   EXPECT_FALSE(budget.MayStartListing());
