@@ -277,7 +277,8 @@ TEST_F(WalkSharing, AtTheStopEveryWorkerWaitsInThePoolWithNothingTaken) {
   MakeManyFolders(root.path / "Source", 40, 4);
   const ScopedPlan none{SeamPlan()};
   constexpr int kWorkers = kMostWorkerBuffers + 2;
-  const int32_t alone = CountDir(u"Source", false, true);
+  const int32_t alone =
+      CountDir(u"Source", false, true, nullptr, 0, &SeamIo(), &SeamHooks());
   EXPECT_EQ(alone, CountDir(u"Source", false, true, nullptr, kWorkers,
                             &SeamIo(), CountedStop()));
   EXPECT_EQ(kWorkers, running_at_stop.load());
@@ -287,13 +288,14 @@ TEST_F(WalkSharing, AtTheStopEveryWorkerWaitsInThePoolWithNothingTaken) {
 TEST_F(WalkSharing, AWorkerWithNoMemoryForATaskLeavesThePool) {
   // The first listing of a worker has no memory: that worker gives it back
   // and leaves, and the three others work on to the walk's stop. The
-  // report waits for the workers to be ahead of it, so they list.
+  // report lets the workers rest at each place it passes, so they list.
   MakeTree(root.path);
-  const int32_t alone = CountDir(u"Source", false, true);
+  const int32_t alone =
+      CountDir(u"Source", false, true, nullptr, 0, &SeamIo(), &SeamHooks());
   SeamPlan plan;
   plan.fault.no_memory_listing = {WalkRole::kWorker, kAny};
   plan.fault.nth_no_memory_listing = 1;
-  plan.hold.report_yields_to_workers = true;
+  plan.hold.report_waits_for_the_budget_wake = true;
   const ScopedPlan in_force(plan);
   EXPECT_EQ(alone, CountDir(u"Source", false, true, nullptr, 4, &SeamIo(),
                             CountedStop()));
