@@ -350,7 +350,8 @@ TEST(LookAheadBudget, ReleaseBelowTheWakeMarkWakesOnce) {
   listing.Keep(900);
   EXPECT_EQ(750, budget.WakeMark());
   EXPECT_FALSE(budget.TakeOff(100));  // 800 held: above the mark
-  EXPECT_TRUE(budget.TakeOff(100));   // 700: crossed it
+  EXPECT_FALSE(budget.TakeOff(50));   // 750: at it, not below
+  EXPECT_TRUE(budget.TakeOff(50));    // 700: crossed it
   EXPECT_FALSE(budget.TakeOff(100));  // 600: below it already
   EXPECT_EQ(600, budget.held());
 }
