@@ -17,6 +17,7 @@
 
 #include "count/line_counter.h"
 #include "count/walk/board.h"
+#include "count/walk/chain.h"
 #include "count/walk/read_buffer.h"
 #include "count/walk/walk.h"
 #include "report/file_line.h"
@@ -131,6 +132,34 @@ TEST(WalkDepth, DeepTreeIsWalkedOnTheStackOfAShallowOne) {
     EXPECT_LE(used[1], used[0] + kMostMoreStack)
         << "stack taken by a tree " << kDeep << " folders deep: " << used[1]
         << " bytes; " << kShallow << " deep: " << used[0];
+  }
+}
+
+TEST(WalkDepth, EachFileCostsTheSameStepsAndPathUnitsAtAnyDepth) {
+  // The steps from a folder to its parent that the walk takes (its order,
+  // the folders it is in, its paths) and the units of the paths it writes
+  // come to a few for each file, however deep the chain: each thread goes
+  // down it once, and writes each name of it once. Going up it for every
+  // file would take hundreds at 200 folders and twice that at 400.
+  for (const int workers : {0, 4}) {
+    const uint64_t threads = static_cast<uint64_t>(workers) + 1;
+    const uint64_t most_steps_per_file = 4 * threads + 4;
+    const uint64_t most_units_per_file = 6 * threads + 6;
+    for (const int folders : {200, 400}) {
+      SCOPED_TRACE(testing::Message()
+                   << workers << " workers, " << folders << " folders");
+      ChainCosts costs;
+      SeamPlan plan;
+      plan.deep_folders = folders;
+      CountChainCosts(&costs);
+      const WalkRun run =
+          RunWalk({{u"Deep", true, true, {}}}, Workers(workers), plan);
+      CountChainCosts(nullptr);
+      EXPECT_EQ(DeepTreeLines(folders, false), run.lines);
+      const uint64_t files = static_cast<uint64_t>(folders) + 1;
+      EXPECT_LE(costs.steps.load(), most_steps_per_file * files);
+      EXPECT_LE(costs.path_units.load(), most_units_per_file * files);
+    }
   }
 }
 

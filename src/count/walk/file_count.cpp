@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "count/line_counter.h"
+#include "count/walk/chain.h"
 #include "count/walk/read_buffer.h"
 #include "count/walk/split.h"
 
@@ -72,10 +73,9 @@ void MarkUnreadable(const WalkIo& io, WalkEntry& entry,
 Outcome CountFile(const TaskContext& context, ReadHelp& help,
                   const WalkDir& dir, WalkEntry& entry) {
   char* const buffer = ReadBuffer();
-  std::u16string& path = ReadPath();
-  AssignPathOf(dir, path);
-  path += u'/';
-  entry.name.AppendTo(path);
+  FolderChain& chain = ThreadChain();
+  chain.MoveTo(dir);
+  const std::u16string& path = chain.PathOfEntry(entry.name);
   try {
     FileRead read{context, help, path, {}, 0, 0, {}};
     if (context.ahead) read.start = context.io.now();

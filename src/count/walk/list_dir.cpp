@@ -2,18 +2,11 @@
 
 #include <vector>
 
+#include "count/walk/chain.h"
 #include "count/walk/listing.h"
 #include "count/walk/queue.h"
 
 namespace {
-
-// Whether identity is that of dir or of a directory dir lies in.
-bool OnWalk(const WalkDir& dir, const DirIdentity& identity) {
-  for (const WalkDir* on = &dir; on; on = on->parent) {
-    if (on->identity == identity) return true;
-  }
-  return false;
-}
 
 // The bytes that entries take, with the directories below them and their
 // tasks in the queues, and the names_bytes of the block their names are in.
@@ -58,7 +51,6 @@ WalkEntries EntriesOf(WalkDir& dir, const NameBlock& names, size_t kept,
 Outcome ListDir(const TaskContext& context, WalkDir& dir,
                 LookAheadBudget::Listing& hold, bool by_report) {
   const WalkIo& io = context.io;
-  const std::u16string path = PathOf(dir);
   // A status that cannot be had is a failure of the listing, as one of
   // the listing itself is: not final here, it is the report's to ask.
   bool status_failed = false;
@@ -67,7 +59,11 @@ Outcome ListDir(const TaskContext& context, WalkDir& dir,
     status_failed = status_failed || status.unknown;
     return status;
   };
-  if (!dir.parent) dir.identity = status_of(path).identity;
+  if (!dir.parent) dir.identity = status_of(dir.path).identity;
+  // The thread's chain ends at dir from here on, with its whole path.
+  FolderChain& chain = ThreadChain();
+  chain.MoveTo(dir);
+  std::u16string& path = chain.path();
   NameBlock listed;
   if (!dir.names) {
     const ListingEnd end = io.list(path, listed, [&](size_t bytes) {
@@ -89,7 +85,7 @@ Outcome ListDir(const TaskContext& context, WalkDir& dir,
   std::vector<DirIdentity> identities;
   const size_t kept = TagKeptEntries(
       path, names, dir.recurse, status_of,
-      [&](const DirIdentity& identity) { return OnWalk(dir, identity); },
+      [&chain](const DirIdentity& identity) { return chain.Holds(identity); },
       identities);
   if (status_failed && !context.failure_final) return Outcome::kFailed;
   WalkEntries entries = EntriesOf(dir, names, kept, identities);

@@ -1,5 +1,7 @@
 #include "count/walk/order.h"
 
+#include "count/walk/chain.h"
+
 namespace {
 
 Position Up(const Position& position) {
@@ -21,19 +23,25 @@ Position PositionOfEntry(const WalkDir& dir, size_t index) {
 }
 
 bool EarlierInWalk(Position a, Position b) {
+  // The steps taken are the ones up to the folder both lie in.
+  const uint64_t depths = uint64_t{a.depth} + b.depth;
+  const auto counted = [&](bool earlier) {
+    AddChainCosts(depths - a.depth - b.depth, 0);
+    return earlier;
+  };
   // Up to the same depth: a position that holds the other comes first.
   while (a.depth > b.depth) {
     a = Up(a);
-    if (SamePosition(a, b)) return false;
+    if (SamePosition(a, b)) return counted(false);
   }
   while (b.depth > a.depth) {
     b = Up(b);
-    if (SamePosition(a, b)) return true;
+    if (SamePosition(a, b)) return counted(true);
   }
   // Then up to the same parent, where the listing's order decides.
   while (a.parent != b.parent) {
     a = Up(a);
     b = Up(b);
   }
-  return a.index < b.index;
+  return counted(a.index < b.index);
 }

@@ -3,6 +3,7 @@
 #include <exception>
 #include <new>
 
+#include "count/walk/chain.h"
 #include "count/walk/read_buffer.h"
 #include "count/walk/split.h"
 #include "count/walk/work.h"
@@ -108,6 +109,7 @@ void RunWorker(const Share& share) {
   if (!board.stop_token().stopped()) FreeBufferIfAny(share.buffers, reserve);
   board.Park();
   FreeBufferIfAny(share.buffers, reserve);
+  FreeThreadChain();
 }
 
 void RunPoolThread(void* argument) {

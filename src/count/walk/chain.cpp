@@ -1,0 +1,119 @@
+#include "count/walk/chain.h"
+
+#include <new>
+
+namespace {
+
+// Where the costs go, set by a test while no walk runs and read by every
+// thread of the walks it then runs: atomic, so that the look needs no lock.
+std::atomic<ChainCosts*> counted_costs{nullptr};
+
+// A plain pointer, freed by hand as a worker ends: a thread-local object
+// with a destructor would have it registered at its first use, which the C
+// library cannot survive when memory runs out.
+thread_local FolderChain* thread_chain = nullptr;
+
+}  // namespace
+
+void CountChainCosts(ChainCosts* costs) { counted_costs.store(costs); }
+
+void AddChainCosts(uint64_t steps, uint64_t path_units) {
+  ChainCosts* const costs = counted_costs.load(std::memory_order_relaxed);
+  if (!costs) return;
+  costs->steps.fetch_add(steps, std::memory_order_relaxed);
+  costs->path_units.fetch_add(path_units, std::memory_order_relaxed);
+}
+
+bool FolderChain::SameFolder(const Level& level, const WalkDir& dir) {
+  // A root's identity is had at its listing: a level kept from before
+  // then holds none, and is made again.
+  return level.dir == &dir && level.serial == dir.serial &&
+         level.identity == dir.identity;
+}
+
+size_t FolderChain::SharedDepth(const WalkDir& dir, uint64_t& steps) {
+  // Up from dir to the first folder that is on the chain, keeping the ones
+  // passed: a folder deeper than the chain cannot be on it.
+  below_.clear();
+  const WalkDir* on = &dir;
+  while (on && on->depth >= levels_.size()) {
+    below_.push_back(on);
+    on = on->parent;
+    ++steps;
+  }
+  while (on && !SameFolder(levels_[on->depth], *on)) {
+    below_.push_back(on);
+    on = on->parent;
+    ++steps;
+  }
+  return on ? on->depth + 1 : 0;
+}
+
+void FolderChain::CutTo(size_t levels) {
+  while (levels_.size() > levels) {
+    const auto found = identities_.find(levels_.back().identity);
+    if (found != identities_.end() && --found->second == 0) {
+      identities_.erase(found);
+    }
+    levels_.pop_back();
+  }
+  path_.resize(levels_.empty() ? 0 : levels_.back().path_end);
+}
+
+void FolderChain::Push(const WalkDir& dir, uint64_t& units) {
+  if (dir.parent) {
+    const NameRef name = dir.parent->entries[dir.index].name;
+    path_ += u'/';
+    name.AppendTo(path_);
+    units += name.size() + 1;
+  } else {
+    path_ = dir.path;
+    units += dir.path.size();
+  }
+  levels_.push_back({&dir, dir.serial, path_.size(), dir.identity});
+  if (dir.identity != DirIdentity{}) ++identities_[dir.identity];
+}
+
+void FolderChain::MoveTo(const WalkDir& dir) {
+  uint64_t steps = 0;
+  uint64_t units = 0;
+  try {
+    CutTo(SharedDepth(dir, steps));
+    for (auto at = below_.rbegin(); at != below_.rend(); ++at) {
+      Push(**at, units);
+    }
+  } catch (const std::bad_alloc&) {
+    Clear();
+    throw;
+  }
+  AddChainCosts(steps, units);
+}
+
+const std::u16string& FolderChain::PathOfEntry(NameRef name) {
+  path_.resize(levels_.back().path_end);
+  path_ += u'/';
+  name.AppendTo(path_);
+  AddChainCosts(0, name.size() + 1);
+  return path_;
+}
+
+bool FolderChain::Holds(const DirIdentity& identity) const {
+  return identities_.count(identity) != 0;
+}
+
+void FolderChain::Clear() {
+  levels_.clear();
+  identities_.clear();
+  path_.clear();
+  below_.clear();
+}
+
+FolderChain& ThreadChain() {
+  if (!thread_chain) thread_chain = new FolderChain;
+  return *thread_chain;
+}
+
+void FreeThreadChain() {
+  delete thread_chain;
+  thread_chain = nullptr;
+}
