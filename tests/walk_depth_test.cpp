@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "count/walk/read_buffer.h"
 #include "count/walk/walk.h"
 #include "report/file_line.h"
+#include "test_support.h"
 #include "walk_seam.h"
 
 namespace {
@@ -159,6 +161,101 @@ TEST(WalkDepth, EachFileCostsTheSameStepsAndPathUnitsAtAnyDepth) {
       const uint64_t files = static_cast<uint64_t>(folders) + 1;
       EXPECT_LE(costs.steps.load(), most_steps_per_file * files);
       EXPECT_LE(costs.path_units.load(), most_units_per_file * files);
+    }
+  }
+}
+
+// A chain of levels folders below top, each named "d" and the only folder
+// of the one above it; each from depth first_file on holds a file f.c.
+const std::vector<WalkRoot> kChainRoots = {{u"Chain", true, true, {}}};
+
+void MakeChain(const fs::path& top, int levels, int first_file) {
+  fs::path folder = top;
+  for (int level = 0; level < levels; ++level) {
+    fs::create_directories(folder);
+    if (level >= first_file) {
+      WriteBytes(folder / "f.c", ContentOf(1 + level % 5, 12));
+    }
+    folder /= "d";
+  }
+}
+
+TEST(WalkDepth, EachFileOfARealChainCostsTheSystemTheSameAtAnyDepth) {
+  // The system is handed a file's name, and the name of each folder once
+  // for each thread that goes down to it: a whole path would have it
+  // resolve every folder of the chain again for each file, hundreds of
+  // units a file at 100 folders deep and twice that at 200.
+  for (const int workers : {0, 4}) {
+    const int64_t threads = workers + 1;
+    for (const int levels : {100, 200}) {
+      SCOPED_TRACE(testing::Message()
+                   << workers << " workers, " << levels << " folders");
+      TempDir root;
+      ScopedCurrentDir inside{root.path};
+      MakeChain(root.path / "Chain", levels, 0);
+      ExpectAsAlone(kChainRoots, Workers(workers), SeamPlan());
+      EXPECT_LE(SystemPathUnits(), (4 * threads + 16) * levels);
+    }
+  }
+}
+
+TEST(WalkDepth, FolderThatCannotBeHeldIsReachedByItsWholePath) {
+  // Whatever keeps a folder from being held, the walk takes whole paths
+  // there, and writes what the one-thread walk does.
+  TempDir root;
+  ScopedCurrentDir inside{root.path};
+  MakeChain(root.path / "Chain", 12, 0);
+  const struct {
+    const char* what;
+    WalkRole role;
+    int workers;
+    int nth;
+    int error;
+  } kCases[] = {
+      {"no descriptor, a worker", WalkRole::kWorker, 4, 1, EMFILE},
+      {"no memory, a worker", WalkRole::kWorker, 4, 2, ENOMEM},
+      {"refused, a worker", WalkRole::kWorker, 4, 3, EACCES},
+      {"gone, the report alone", WalkRole::kReport, 0, 1, ENOENT},
+      {"no descriptor, the report alone", WalkRole::kReport, 0, 4, EMFILE},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    SeamPlan plan;
+    plan.call_faults[0] = {{c.role, kAny}, SeamCall::kHold, c.nth, c.error};
+    plan.report_yields_to_workers = c.workers > 0;
+    ExpectAsAlone(kChainRoots, Workers(c.workers), plan);
+    EXPECT_EQ(1, CallFaultsMet());
+  }
+}
+
+TEST(WalkDepth, ShortageMetThroughAHeldFolderIsAskedAgainByTheWholePath) {
+  // A worker refused a descriptor for a file it opens, or a folder it lists,
+  // through the folder it holds lets go of that folder and asks again by
+  // the whole path: it goes on with that task, where one short of
+  // descriptors would give its work back and leave it to the report. Files
+  // are only where folders are held, and a worker's fifth listing is at
+  // least that deep.
+  TempDir root;
+  ScopedCurrentDir inside{root.path};
+  MakeChain(root.path / "Chain", 30, 4);
+  const struct {
+    const char* what;
+    DescriptorFault fault;
+  } kCases[] = {
+      {"a file's open", {{WalkRole::kWorker, kAny}, 0, 1}},
+      {"a listing", {{WalkRole::kWorker, kAny}, 5, 0}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    SeamPlan plan;
+    plan.descriptor_faults[0] = c.fault;
+    plan.report_yields_to_workers = true;
+    const SeamCounts counts = ExpectAsAlone(kChainRoots, Workers(1), plan);
+    EXPECT_EQ(1, counts.refused_descriptors[kWorker]);
+    if (c.fault.nth_open > 0) {
+      EXPECT_LE(c.fault.nth_open, counts.files[kWorker]);
+    } else {
+      EXPECT_LE(c.fault.nth_list, counts.listings[kWorker]);
     }
   }
 }

@@ -61,6 +61,7 @@ struct Holds {
   std::atomic<bool> call_fault_done[2];
   std::atomic<int64_t> call_faults_met;
   std::atomic<int64_t> gone_opens;
+  std::atomic<int64_t> system_path_units;
   // worker_lists_while_the_report_does: the report has begun its listing,
   // and a worker's listing has asked whether it may go on.
   std::atomic<bool> report_began_listing;
@@ -113,6 +114,49 @@ thread_local bool helping = false;
 thread_local bool helper_read_a_chunk = false;
 thread_local int64_t splits_ended_when_it_opened = 0;
 thread_local bool reads_held_file = false;  // its last load was "held.c"
+// The folder that this thread's call goes through (WalkIo::list_held,
+// status_in, load_in), and where its name begins; null for a whole path.
+thread_local const HeldFolder* held_folder = nullptr;
+thread_local size_t held_name_at = 0;
+
+// Counts the units of path that the system is handed: from held_name_at
+// on through a held folder, else all of them.
+void CountPathUnits(const std::u16string& path) {
+  const size_t from = held_folder ? held_name_at : 0;
+  holds.system_path_units.fetch_add(static_cast<int64_t>(path.size() - from));
+}
+
+// The seam's calls on a whole path, or through the folder that the call
+// in hand goes through.
+ListingEnd ListThere(const std::u16string& dir, NameBlock& names,
+                     const std::function<bool(size_t bytes)>& may_go_on) {
+  CountPathUnits(dir);
+  return held_folder ? ListHeldFolder(*held_folder, dir, names, may_go_on)
+                     : ListDirectoryInto(dir, names, may_go_on);
+}
+
+PathStatus StatusThere(const std::u16string& path) {
+  CountPathUnits(path);
+  return held_folder ? PathStatusInFolder(*held_folder, path, held_name_at)
+                     : PathStatusOf(path);
+}
+
+int64_t LoadThere(const std::u16string& path, char* buffer, size_t size,
+                  const ChunkConsumer& consume) {
+  CountPathUnits(path);
+  return held_folder ? LoadFileInFolder(*held_folder, path, held_name_at,
+                                        buffer, size, consume)
+                     : LoadFileBytes(path, buffer, size, consume);
+}
+
+// Puts a call through folder while it lives.
+struct ThroughFolder {
+  ThroughFolder(const HeldFolder& folder, size_t name_at) {
+    held_folder = &folder;
+    held_name_at = name_at;
+  }
+  ~ThroughFolder() { held_folder = nullptr; }
+};
 
 int RoleIndex() { return static_cast<int>(me.role); }
 
@@ -338,15 +382,15 @@ ListingEnd SeamList(const std::u16string& dir, NameBlock& names,
   if (p.worker_lists_while_the_report_does && me.role == WalkRole::kReport) {
     holds.report_began_listing.store(true);
     HoldUntil([] { return holds.worker_asked.load(); });
-    end = ListDirectoryInto(dir, names, may_go_on);
+    end = ListThere(dir, names, may_go_on);
   } else if (p.worker_lists_while_the_report_does) {
-    end = ListDirectoryInto(dir, names, [&](size_t bytes) {
+    end = ListThere(dir, names, [&](size_t bytes) {
       const bool go_on = may_go_on(bytes);
       holds.worker_asked.store(true);
       return go_on;
     });
   } else {
-    end = ListDirectoryInto(dir, names, may_go_on);
+    end = ListThere(dir, names, may_go_on);
   }
   NoteListingEnd(end);
   return end;
@@ -454,11 +498,11 @@ int64_t SeamLoad(const std::u16string& path, char* buffer, size_t buffer_size,
       HoldUntilTheRefusedLeave();
     }
     clock_now.fetch_add(Plan().read_nanoseconds);
-    size = LoadFileBytes(path, buffer, buffer_size,
-                         [&](std::string_view chunk, const OpenedFile& file) {
-                           if (read_error != 0) FailLoadWith(read_error);
-                           return consume(chunk, file);
-                         });
+    size = LoadThere(path, buffer, buffer_size,
+                     [&](std::string_view chunk, const OpenedFile& file) {
+                       if (read_error != 0) FailLoadWith(read_error);
+                       return consume(chunk, file);
+                     });
     // Held with the file still open.
     if (OnWorker() && Plan().reads_wait_for_the_report) {
       HoldUntil([&] {
@@ -868,12 +912,49 @@ PathStatus SeamStatus(const std::u16string& path) {
   if (level >= 0) {
     return {PathKind::kDirectory, {7, static_cast<uint64_t>(level) + 1}};
   }
-  return PathStatusOf(path);
+  return StatusThere(path);
+}
+
+// A folder is held as the platform holds it, but none of the made-up deep
+// ones, which are whole paths alone, and none when the plan fails the
+// call (any code: the walk then takes the whole path). Held folders take
+// no descriptor of the plan's (worker_descriptors, the report's
+// shortages): the walk keeps room for them beside those.
+bool SeamHold(const HeldFolder& from, const std::u16string& path,
+              size_t from_length, HeldFolder& folder) {
+  bool file = false;
+  if (DeepLevel(path, file) >= 0) return false;
+  if (CallFaultNow(SeamCall::kHold, path) != 0) return false;
+  const size_t relative_from = from.handle >= 0 ? from_length : 0;
+  holds.system_path_units.fetch_add(
+      static_cast<int64_t>(path.size() - relative_from));
+  return HoldFolder(from, path, from_length, folder);
+}
+
+ListingEnd SeamListHeld(const HeldFolder& folder, const std::u16string& dir,
+                        NameBlock& names,
+                        const std::function<bool(size_t bytes)>& may_go_on) {
+  const ThroughFolder through(folder, dir.size());
+  return SeamList(dir, names, may_go_on);
+}
+
+PathStatus SeamStatusIn(const HeldFolder& folder, const std::u16string& path,
+                        size_t name_at) {
+  const ThroughFolder through(folder, name_at);
+  return SeamStatus(path);
+}
+
+int64_t SeamLoadIn(const HeldFolder& folder, const std::u16string& path,
+                   size_t name_at, char* buffer, size_t buffer_size,
+                   const ChunkConsumer& consume) {
+  const ThroughFolder through(folder, name_at);
+  return SeamLoad(path, buffer, buffer_size, consume);
 }
 
 const WalkIo kSeamIo = {
-    SeamList,      SeamStatus, SeamLoad,   SeamReadAt,       SeamOpenSame,
-    SeamCloseSame, SeamNow,    TallyBytes, SeamThreadStarts, SeamPass,
+    SeamList,      SeamStatus,    SeamLoad,     SeamReadAt,       SeamOpenSame,
+    SeamCloseSame, SeamNow,       TallyBytes,   SeamThreadStarts, SeamPass,
+    SeamHold,      LetGoOfFolder, SeamListHeld, SeamStatusIn,     SeamLoadIn,
 };
 
 }  // namespace
@@ -899,6 +980,7 @@ ScopedPlan::ScopedPlan(const SeamPlan& next) {
   for (auto& done : holds.call_fault_done) done = false;
   holds.call_faults_met = 0;
   holds.gone_opens = 0;
+  holds.system_path_units = 0;
   holds.report_began_listing = false;
   holds.worker_asked = false;
   holds.lookup_fails = false;
@@ -935,6 +1017,8 @@ const WalkIo& SeamIo() { return kSeamIo; }
 int64_t CallFaultsMet() { return holds.call_faults_met.load(); }
 
 int64_t GoneFileOpens() { return holds.gone_opens.load(); }
+
+int64_t SystemPathUnits() { return holds.system_path_units.load(); }
 
 WalkRun RunWalk(const std::vector<WalkRoot>& roots, const WalkOptions& options,
                 const SeamPlan& plan) {

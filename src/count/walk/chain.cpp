@@ -12,6 +12,11 @@ std::atomic<ChainCosts*> counted_costs{nullptr};
 // with a destructor would have it registered at its first use, which the C
 // library cannot survive when memory runs out.
 thread_local FolderChain* thread_chain = nullptr;
+thread_local bool holds_folders = false;
+
+// A folder is held only this deep or deeper: above it a whole path is
+// short, and the folder's own open would cost more than it saves.
+constexpr size_t kHeldDepth = 3;
 
 }  // namespace
 
@@ -30,6 +35,12 @@ bool FolderChain::SameFolder(const Level& level, const WalkDir& dir) {
   return level.dir == &dir && level.serial == dir.serial &&
          level.identity == dir.identity;
 }
+
+bool FoldersMayBeHeld(int workers, int reserves) {
+  return DescriptorLimit() - 4 >= 2 * workers + reserves + 1;
+}
+
+void HoldFoldersOnThisThread(bool hold) { holds_folders = hold; }
 
 size_t FolderChain::SharedDepth(const WalkDir& dir, uint64_t& steps) {
   // Up from dir to the first folder that is on the chain, keeping the ones
@@ -50,6 +61,7 @@ size_t FolderChain::SharedDepth(const WalkDir& dir, uint64_t& steps) {
 }
 
 void FolderChain::CutTo(size_t levels) {
+  if (held_levels_ > levels) LetGo();
   while (levels_.size() > levels) {
     const auto found = identities_.find(levels_.back().identity);
     if (found != identities_.end() && --found->second == 0) {
@@ -74,7 +86,7 @@ void FolderChain::Push(const WalkDir& dir, uint64_t& units) {
   if (dir.identity != DirIdentity{}) ++identities_[dir.identity];
 }
 
-void FolderChain::MoveTo(const WalkDir& dir) {
+void FolderChain::MoveTo(const WalkDir& dir, const WalkIo& io) {
   uint64_t steps = 0;
   uint64_t units = 0;
   try {
@@ -86,6 +98,7 @@ void FolderChain::MoveTo(const WalkDir& dir) {
     Clear();
     throw;
   }
+  HoldEnd(io);
   AddChainCosts(steps, units);
 }
 
@@ -97,11 +110,74 @@ const std::u16string& FolderChain::PathOfEntry(NameRef name) {
   return path_;
 }
 
+void FolderChain::HoldEnd(const WalkIo& io) {
+  if (held_levels_ == levels_.size() || !holds_folders || !io.hold ||
+      levels_.size() <= kHeldDepth) {
+    return;
+  }
+  // From the folder held before, when it is one the end lies in; its path
+  // is the first units of the end's.
+  const size_t from_length =
+      held_levels_ == 0 ? 0 : levels_[held_levels_ - 1].path_end;
+  HeldFolder folder;
+  const bool held = io.hold(held_, path_, from_length, folder);
+  LetGo();
+  if (!held) return;
+  held_ = folder;
+  held_levels_ = levels_.size();
+  held_io_ = &io;
+}
+
+const HeldFolder* FolderChain::HeldEnd() const {
+  return held_levels_ != 0 && held_levels_ == levels_.size() ? &held_ : nullptr;
+}
+
+ListingEnd FolderChain::List(
+    const WalkIo& io, NameBlock& names,
+    const std::function<bool(size_t bytes)>& may_go_on) {
+  if (const HeldFolder* const folder = HeldEnd()) {
+    const ListingEnd end = io.list_held(*folder, path_, names, may_go_on);
+    if (end != ListingEnd::kNoDescriptor) return end;
+    LetGo();
+  }
+  return io.list(path_, names, may_go_on);
+}
+
+PathStatus FolderChain::StatusOf(const WalkIo& io, const std::u16string& path) {
+  // A status query opens nothing.
+  if (const HeldFolder* const folder = HeldEnd()) {
+    return io.status_in(*folder, path, levels_.back().path_end + 1);
+  }
+  return io.status(path);
+}
+
+int64_t FolderChain::Load(const WalkIo& io, const std::u16string& path,
+                          char* buffer, size_t buffer_size,
+                          const ChunkConsumer& consume) {
+  if (const HeldFolder* const folder = HeldEnd()) {
+    try {
+      // A shortage comes at the open, before any chunk.
+      return io.load_in(*folder, path, levels_.back().path_end + 1, buffer,
+                        buffer_size, consume);
+    } catch (const DescriptorShortage&) {
+      LetGo();
+    }
+  }
+  return io.load(path, buffer, buffer_size, consume);
+}
+
+void FolderChain::LetGo() {
+  if (held_levels_ == 0) return;
+  held_io_->let_go(held_);
+  held_levels_ = 0;
+}
+
 bool FolderChain::Holds(const DirIdentity& identity) const {
   return identities_.count(identity) != 0;
 }
 
 void FolderChain::Clear() {
+  LetGo();
   levels_.clear();
   identities_.clear();
   path_.clear();
@@ -111,6 +187,10 @@ void FolderChain::Clear() {
 FolderChain& ThreadChain() {
   if (!thread_chain) thread_chain = new FolderChain;
   return *thread_chain;
+}
+
+void LetGoOfThreadFolder() {
+  if (thread_chain) thread_chain->LetGo();
 }
 
 void FreeThreadChain() {

@@ -74,17 +74,17 @@ Outcome CountFile(const TaskContext& context, ReadHelp& help,
                   const WalkDir& dir, WalkEntry& entry) {
   char* const buffer = ReadBuffer();
   FolderChain& chain = ThreadChain();
-  chain.MoveTo(dir);
+  chain.MoveTo(dir, context.io);
   const std::u16string& path = chain.PathOfEntry(entry.name);
   try {
     FileRead read{context, help, path, {}, 0, 0, {}};
     if (context.ahead) read.start = context.io.now();
     // One capture, so that the consumer needs no allocation of its own.
-    const int64_t size = context.io.load(
-        path, buffer, ReadBufferSize(),
-        [&read](std::string_view chunk, const OpenedFile& file) {
-          return read.Take(chunk, file);
-        });
+    const int64_t size =
+        chain.Load(context.io, path, buffer, ReadBufferSize(),
+                   [&read](std::string_view chunk, const OpenedFile& file) {
+                     return read.Take(chunk, file);
+                   });
     entry.size = size;
     entry.lines = FinishTally(read.tally);
   } catch (const Stopped&) {

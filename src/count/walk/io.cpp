@@ -14,9 +14,10 @@ void NoThreadNote(WalkRole, int) {}
 void NoPointNote(const WalkProbe&, WalkPoint) {}
 
 const WalkIo kPlatformWalkIo = {
-    ListDirectoryInto, PathStatusOf,  LoadFileBytes,     ReadFileAt,
-    OpenSameFile,      CloseSameFile, SteadyNanoseconds, TallyBytes,
-    NoThreadNote,      NoPointNote,
+    ListDirectoryInto, PathStatusOf,       LoadFileBytes,     ReadFileAt,
+    OpenSameFile,      CloseSameFile,      SteadyNanoseconds, TallyBytes,
+    NoThreadNote,      NoPointNote,        HoldFolder,        LetGoOfFolder,
+    ListHeldFolder,    PathStatusInFolder, LoadFileInFolder,
 };
 
 }  // namespace

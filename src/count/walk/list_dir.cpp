@@ -54,19 +54,18 @@ Outcome ListDir(const TaskContext& context, WalkDir& dir,
   // A status that cannot be had is a failure of the listing, as one of
   // the listing itself is: not final here, it is the report's to ask.
   bool status_failed = false;
-  const auto status_of = [&](const std::u16string& of) {
-    const PathStatus status = io.status(of);
+  const auto noted = [&status_failed](const PathStatus& status) {
     status_failed = status_failed || status.unknown;
     return status;
   };
-  if (!dir.parent) dir.identity = status_of(dir.path).identity;
+  if (!dir.parent) dir.identity = noted(io.status(dir.path)).identity;
   // The thread's chain ends at dir from here on, with its whole path.
   FolderChain& chain = ThreadChain();
-  chain.MoveTo(dir);
+  chain.MoveTo(dir, io);
   std::u16string& path = chain.path();
   NameBlock listed;
   if (!dir.names) {
-    const ListingEnd end = io.list(path, listed, [&](size_t bytes) {
+    const ListingEnd end = chain.List(io, listed, [&](size_t bytes) {
       // The report's own listing is what the one-thread walk holds too: it
       // is held against the budget, never cut short.
       const bool within = hold.To(bytes);
@@ -84,7 +83,8 @@ Outcome ListDir(const TaskContext& context, WalkDir& dir,
   const NameBlock& names = dir.names ? *dir.names : listed;
   std::vector<DirIdentity> identities;
   const size_t kept = TagKeptEntries(
-      path, names, dir.recurse, status_of,
+      path, names, dir.recurse,
+      [&](const std::u16string& of) { return noted(chain.StatusOf(io, of)); },
       [&chain](const DirIdentity& identity) { return chain.Holds(identity); },
       identities);
   if (status_failed && !context.failure_final) return Outcome::kFailed;

@@ -19,6 +19,7 @@ struct Share {
   std::atomic<int>& buffers;
   WalkRole role;
   int number;
+  bool holds_folders;  // the thread may hold a folder (chain.h)
 };
 
 // Makes this worker's read buffer when it has none: a reserve's small one,
@@ -81,6 +82,7 @@ void RunWorker(const Share& share) {
   WorkBoard& board = share.board;
   const bool reserve = share.role == WalkRole::kReserve;
   OwnDescriptorTable();
+  HoldFoldersOnThisThread(share.holds_folders);
   board.io().thread_starts(share.role, share.number);
   Batch batch;
   for (;;) {
@@ -107,6 +109,7 @@ void RunWorker(const Share& share) {
   // for another worker to make one; a stopped walk's keep theirs while
   // they are parked, since freeing costs the end an unmapping.
   if (!board.stop_token().stopped()) FreeBufferIfAny(share.buffers, reserve);
+  LetGoOfThreadFolder();
   board.Park();
   FreeBufferIfAny(share.buffers, reserve);
   FreeThreadChain();
@@ -132,7 +135,9 @@ int WorkerPool::StartThreads(const std::shared_ptr<void>& owner,
     ThreadHandle thread;
     try {
       threads_.reserve(threads_.size() + 1);
-      share = new Share{owner, board, buffers_, role, started};
+      share = new Share{owner,    board,
+                        buffers_, role,
+                        started,  role == WalkRole::kWorker && holds_folders_};
     } catch (const std::bad_alloc&) {
       break;
     }
@@ -150,6 +155,7 @@ int WorkerPool::StartThreads(const std::shared_ptr<void>& owner,
 int WorkerPool::Start(const std::shared_ptr<void>& owner, WorkBoard& board,
                       int count) {
   owner_ = owner;
+  holds_folders_ = FoldersMayBeHeld(count, reserves_);
   return StartThreads(owner, board, count, WalkRole::kWorker);
 }
 

@@ -84,6 +84,8 @@ class WorkerPool {
   // The report's thread only.
   std::weak_ptr<void> owner_;  // Start's, for the reserves
   int reserves_;               // not started yet
+  // Workers may hold a folder each: the descriptor limit has room for it.
+  bool holds_folders_ = false;
   std::vector<ThreadHandle> threads_;
   // Whole chunk's read buffers that its workers have made, at most
   // kMostWorkerBuffers: each worker counts its own as it makes or frees

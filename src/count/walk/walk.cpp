@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "count/walk/board.h"
+#include "count/walk/chain.h"
 #include "count/walk/pool.h"
 #include "count/walk/shortage.h"
 #include "count/walk/work.h"
@@ -17,7 +18,8 @@ class Walk {
       : before_wait_(options.before_wait),
         board_(options.io ? *options.io : PlatformWalkIo(), options.workers,
                options.look_ahead_bytes, options.most_held_bytes),
-        pool_(options.reserve_workers) {}
+        pool_(options.reserve_workers),
+        reserve_workers_(options.reserve_workers) {}
   Walk(const Walk&) = delete;
   Walk& operator=(const Walk&) = delete;
 
@@ -56,7 +58,8 @@ class Walk {
   // Constant once the walk has started.
   const std::function<void()> before_wait_;  // the report's flush
   WorkBoard board_;                          // its state is its own (board.h)
-  WorkerPool pool_;  // the report's thread alone uses it
+  WorkerPool pool_;            // the report's thread alone uses it
+  const int reserve_workers_;  // for the held folders' room
   // The report's thread only.
   std::vector<std::unique_ptr<WalkDir>> roots_;
   // A task that the report took and ran short on: out of every queue, it
@@ -67,6 +70,7 @@ class Walk {
 void Walk::Start(const std::shared_ptr<Walk>& self, std::vector<WalkRoot> roots,
                  int workers) {
   board_.io().thread_starts(WalkRole::kReport, 0);
+  HoldFoldersOnThisThread(FoldersMayBeHeld(workers, reserve_workers_));
   for (size_t i = 0; i < roots.size(); ++i) {
     auto dir = std::make_unique<WalkDir>();
     dir->path = std::move(roots[i].path);
@@ -130,6 +134,7 @@ void Walk::Stop(WalkEnd end) {
   Pass(WalkPoint::kWalkStops);
   pool_.Stop(board_, end == WalkEnd::kParked ? WorkersEnd::kParked
                                              : WorkersEnd::kJoined);
+  LetGoOfThreadFolder();
 }
 
 ShortageRelief::~ShortageRelief() {
