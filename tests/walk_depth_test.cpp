@@ -4,18 +4,23 @@
 // thread and with workers. Each runs on a thread of its own whose stack is
 // measured, and may take no more of it for a deep tree than for a shallow
 // one.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "count/dir_counter.h"
 #include "count/line_counter.h"
 #include "count/walk/board.h"
 #include "count/walk/chain.h"
@@ -258,6 +263,103 @@ TEST(WalkDepth, ShortageMetThroughAHeldFolderIsAskedAgainByTheWholePath) {
       EXPECT_LE(c.fault.nth_list, counts.listings[kWorker]);
     }
   }
+}
+
+// Makes each of names a folder below the one before, from top on, with
+// each of files in the last: by descriptors, as a path past the system's
+// limit can be made only so.
+void MakeByDescriptors(const fs::path& top,
+                       const std::vector<std::string>& names,
+                       const std::vector<std::string>& files) {
+  fs::create_directories(top);
+  int at = open(top.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(at, 0);
+  for (const std::string& name : names) {
+    ASSERT_EQ(0, mkdirat(at, name.c_str(), 0755)) << name;
+    const int below = openat(at, name.c_str(), O_RDONLY | O_DIRECTORY);
+    close(at);
+    ASSERT_GE(below, 0);
+    at = below;
+  }
+  for (const std::string& file : files) {
+    const int fd = openat(at, file.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(2, write(fd, "a\n", 2));
+    close(fd);
+  }
+  close(at);
+}
+
+// The holds of folders that HoldCounted has made.
+std::atomic<int> folders_held{0};
+
+bool HoldCounted(const HeldFolder& from, const std::u16string& path,
+                 size_t from_length, HeldFolder& folder) {
+  const bool held = HoldFolder(from, path, from_length, folder);
+  if (held) folders_held.fetch_add(1);
+  return held;
+}
+
+// What CountDir of dir writes through io: each file's line, the total or
+// the failure.
+std::string CountedThrough(const std::u16string& dir, int workers,
+                           const WalkIo& io) {
+  std::string lines;
+  try {
+    const int32_t total = CountDir(
+        dir, true, true,
+        [&lines](const std::u16string& name, int32_t count, int64_t size) {
+          for (const char16_t unit : FileLineText(name, count, size)) {
+            lines += static_cast<char>(unit);
+          }
+          lines += '\n';
+        },
+        workers, &io);
+    return lines + std::to_string(total);
+  } catch (const RunFailure& failure) {
+    return lines + failure.what();
+  }
+}
+
+TEST(WalkDepth, FoldersHeldKeepTheRulesOfWholePaths) {
+  // Through a held folder, a name holding '<' or '>', or below a folder
+  // whose name holds one, is of no kind that is counted, a file whose path
+  // holds "::", in its name or a folder's, cannot be read, and a name whose
+  // whole path is past the system's limit is of no kind, as on whole
+  // paths: PATH_MAX bytes with its end, which the whole path of the last
+  // folder here and a name of 70 bytes come within, and one of 71 do not.
+  // The folders above each rule's are held first, so that the rule's is
+  // held from them; a read failure ends a tree, so each has one rule.
+  TempDir root;
+  ScopedCurrentDir inside{root.path};
+  MakeByDescriptors(root.path / "Angles", {"d", "d", "d", "p<q", "d"}, {"f.c"});
+  MakeByDescriptors(root.path / "Angles", {"e", "e", "e", "e"},
+                    {"f.c", "x<y>.c"});
+  MakeByDescriptors(root.path / "Colons", {"d", "d", "d", "x::y", "d"},
+                    {"f.c"});
+  MakeByDescriptors(root.path / "ColonName", {"e", "e", "e", "e"},
+                    {"a::b.c", "f.c"});
+  const std::string near(68, 'x');
+  MakeByDescriptors(root.path / "Long",
+                    std::vector<std::string>(20, std::string(200, 'n')),
+                    {"f.c", near + ".c", near + "y.c"});
+  WalkIo whole = PlatformWalkIo();
+  whole.hold = nullptr;
+  WalkIo held = PlatformWalkIo();
+  held.hold = HoldCounted;
+  for (const char16_t* const dir :
+       {u"Angles", u"Colons", u"ColonName", u"Long"}) {
+    for (const int workers : {0, 4}) {
+      SCOPED_TRACE(testing::Message() << workers << " workers");
+      folders_held = 0;
+      const std::string through_held = CountedThrough(dir, workers, held);
+      EXPECT_LT(0, folders_held.load());
+      EXPECT_EQ(CountedThrough(dir, workers, whole), through_held);
+    }
+  }
+  const std::string long_lines = CountedThrough(u"Long", 0, held);
+  EXPECT_NE(std::string::npos, long_lines.find(near + ".c"));
+  EXPECT_EQ(std::string::npos, long_lines.find(near + "y.c"));
 }
 
 TEST(WalkDepth, DeepLookAheadIsDroppedAndFreedOnTheStackOfAShallowOne) {
