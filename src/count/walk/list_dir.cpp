@@ -36,9 +36,7 @@ WalkEntries EntriesOf(WalkDir& dir, const NameBlock& names, size_t kept,
       WalkDir& sub = *entry.dir;
       sub.show = dir.show;
       sub.recurse = true;
-      sub.parent = &dir;
-      sub.index = static_cast<uint32_t>(k);
-      sub.depth = dir.depth + 1;
+      PlaceBelow(sub, dir, static_cast<uint32_t>(k));
       sub.identity = identities[entered++];
     }
     ++k;

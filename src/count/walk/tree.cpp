@@ -58,6 +58,19 @@ WalkDir::~WalkDir() {
             [](WalkDir& dir) { WalkEntries().swap(dir.entries); });
 }
 
+void PlaceBelow(WalkDir& sub, WalkDir& parent, uint32_t index) {
+  sub.parent = &parent;
+  sub.index = index;
+  sub.depth = parent.depth + 1;
+  // A root's jump is itself. When the parent's jump spans as many levels
+  // as its jump's own, the two together are the child's; otherwise the
+  // child's is its parent.
+  const WalkDir* const up = parent.jump ? parent.jump : &parent;
+  const WalkDir* const up_up = up->jump ? up->jump : up;
+  sub.jump =
+      parent.depth - up->depth == up->depth - up_up->depth ? up_up : &parent;
+}
+
 std::u16string PathOf(const WalkDir& dir) {
   std::u16string path;
   AssignPathOf(dir, path);

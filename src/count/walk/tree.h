@@ -65,6 +65,11 @@ struct WalkDir {
   WalkDir* parent = nullptr;  // null for a root
   uint32_t index = 0;         // among the parent's entries, or roots
   uint32_t depth = 0;         // 0 for a root
+  // A folder it lies in, for going up far in few steps (order.cpp): the
+  // skew-binary jumps that PlaceBelow sets, so that any folder above is
+  // reached in steps of the logarithm of the depth. Null for a root, and
+  // for a folder placed by hand, whose jump is its parent.
+  const WalkDir* jump = nullptr;
   DirIdentity identity;
   // The names a root was given, listed by the report already: kept, so that
   // it can be listed again, alike, should the look-ahead be dropped.
@@ -87,6 +92,10 @@ struct WalkDir {
   // that a deep tree costs no stack (tree.cpp).
   ~WalkDir();
 };
+
+// Places sub below parent, as its entry index: its parent, index, depth
+// and jump.
+void PlaceBelow(WalkDir& sub, WalkDir& parent, uint32_t index);
 
 // The path of dir, with "/" between its names; into path, in the room
 // path has.
