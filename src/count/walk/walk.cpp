@@ -182,6 +182,8 @@ int WorkerCount() {
   const int processors = ProcessorCount();
   if (processors <= 1) return 0;
   // Each worker holds one descriptor at a time, beside the three standard
-  // streams and the report's own.
+  // streams and the report's own; a folder held for the calls relative to
+  // it is one more, which the walk holds only where the limit has room for
+  // it (FoldersMayBeHeld).
   return std::clamp(DescriptorLimit() - 4, 0, processors);
 }
