@@ -155,11 +155,18 @@ int64_t FolderChain::Load(const WalkIo& io, const std::u16string& path,
                           char* buffer, size_t buffer_size,
                           const ChunkConsumer& consume) {
   if (const HeldFolder* const folder = HeldEnd()) {
+    // A shortage at the open, before any chunk, is asked again.
+    bool consumed = false;
     try {
-      // A shortage comes at the open, before any chunk.
       return io.load_in(*folder, path, levels_.back().path_end + 1, buffer,
-                        buffer_size, consume);
+                        buffer_size,
+                        [&consumed, &consume](std::string_view chunk,
+                                              const OpenedFile& file) {
+                          consumed = true;
+                          return consume(chunk, file);
+                        });
     } catch (const DescriptorShortage&) {
+      if (consumed) throw;
       LetGo();
     }
   }
