@@ -91,7 +91,7 @@ class FolderChain {
  private:
   struct Level {
     const WalkDir* dir;
-    uint32_t serial;
+    uint64_t serial;
     size_t path_end;  // of this folder's path in path_
     DirIdentity identity;
   };

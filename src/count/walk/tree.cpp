@@ -43,11 +43,11 @@ bool Always(const WalkDir&) { return true; }
 
 // The serial of the folder made last, by any thread of any walk: atomic,
 // since workers make folders as they list.
-std::atomic<uint32_t> last_serial{0};
+std::atomic<uint64_t> last_serial{0};
 
 }  // namespace
 
-uint32_t NextFolderSerial() {
+uint64_t NextFolderSerial() {
   return last_serial.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 

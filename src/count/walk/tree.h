@@ -49,21 +49,19 @@ struct WalkEntry {
 // whole as it is freed.
 using WalkEntries = std::vector<WalkEntry, MappedAllocator<WalkEntry>>;
 
-// A serial that none of the folders made before has had, but for those
-// made 2^32 folders before.
-uint32_t NextFolderSerial();
+// A serial that no folder made before has had.
+uint64_t NextFolderSerial();
 
 // A directory of the walk. Its entries are valid once AwaitListing has
 // returned for it; they are the counted and entered ones, in the order of
 // the listing.
 struct WalkDir {
+  // Told from every other folder of every walk, and from one made later at
+  // the same address (chain.h).
+  const uint64_t serial = NextFolderSerial();
   std::u16string path;  // of a root only
   bool show = false;
   bool recurse = false;
-  // Told from the folders made before it, and from one made later at the
-  // same address (chain.h), for as long as the serials run (2^32 folders):
-  // 32 bits, in the room the two flags above leave.
-  const uint32_t serial = NextFolderSerial();
   WalkDir* parent = nullptr;  // null for a root
   uint32_t index = 0;         // among the parent's entries, or roots
   uint32_t depth = 0;         // 0 for a root
