@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -201,6 +202,26 @@ TEST(WalkDepth, EachFileOfARealChainCostsTheSystemTheSameAtAnyDepth) {
       ExpectAsAlone(kChainRoots, Workers(workers), SeamPlan());
       EXPECT_LE(SystemPathUnits(), (4 * threads + 16) * levels);
     }
+  }
+}
+
+TEST(WalkDepth, LinkBackUpADeepChainIsNotEnteredAgain) {
+  // A link from 19 folders deep to the one 16 deep, on a thread that holds
+  // the whole chain: the folders deeper than the first few are told by the
+  // chain's map, not looked through.
+  for (const int workers : {0, 4}) {
+    SCOPED_TRACE(testing::Message() << workers << " workers");
+    TempDir root;
+    ScopedCurrentDir inside{root.path};
+    MakeChain(root.path / "Chain", 20, 0);
+    fs::path bottom = root.path / "Chain";
+    for (int level = 0; level < 19; ++level) bottom /= "d";
+    fs::create_directory_symlink("../../..", bottom / "up");
+    const WalkRun run = RunWalk(kChainRoots, Workers(workers));
+    EXPECT_EQ("", run.failure);
+    EXPECT_EQ(20u, static_cast<size_t>(
+                       std::count(run.lines.begin(), run.lines.end(), '\n')) -
+                       1);
   }
 }
 

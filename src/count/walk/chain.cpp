@@ -1,5 +1,6 @@
 #include "count/walk/chain.h"
 
+#include <algorithm>
 #include <new>
 
 namespace {
@@ -13,6 +14,11 @@ std::atomic<ChainCosts*> counted_costs{nullptr};
 // library cannot survive when memory runs out.
 thread_local FolderChain* thread_chain = nullptr;
 thread_local bool holds_folders = false;
+
+// The identities of the first levels are looked through one by one, and
+// only those of deeper ones are kept in the chain's map: most trees are
+// shallower, and their moves then make no node of it.
+constexpr size_t kScannedLevels = 16;
 
 // A folder is held only this deep or deeper: above it a whole path is
 // short, and the folder's own open would cost more than it saves.
@@ -63,9 +69,11 @@ size_t FolderChain::SharedDepth(const WalkDir& dir, uint64_t& steps) {
 void FolderChain::CutTo(size_t levels) {
   if (held_levels_ > levels) LetGo();
   while (levels_.size() > levels) {
-    const auto found = identities_.find(levels_.back().identity);
-    if (found != identities_.end() && --found->second == 0) {
-      identities_.erase(found);
+    if (levels_.size() > kScannedLevels) {
+      const auto found = identities_.find(levels_.back().identity);
+      if (found != identities_.end() && --found->second == 0) {
+        identities_.erase(found);
+      }
     }
     levels_.pop_back();
   }
@@ -83,7 +91,9 @@ void FolderChain::Push(const WalkDir& dir, uint64_t& units) {
     units += dir.path.size();
   }
   levels_.push_back({&dir, dir.serial, path_.size(), dir.identity});
-  if (dir.identity != DirIdentity{}) ++identities_[dir.identity];
+  if (levels_.size() > kScannedLevels && dir.identity != DirIdentity{}) {
+    ++identities_[dir.identity];
+  }
 }
 
 void FolderChain::MoveTo(const WalkDir& dir, const WalkIo& io) {
@@ -180,6 +190,10 @@ void FolderChain::LetGo() {
 }
 
 bool FolderChain::Holds(const DirIdentity& identity) const {
+  const size_t scanned = std::min(levels_.size(), kScannedLevels);
+  for (size_t k = 0; k < scanned; ++k) {
+    if (levels_[k].identity == identity) return true;
+  }
   return identities_.count(identity) != 0;
 }
 

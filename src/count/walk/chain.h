@@ -110,7 +110,8 @@ class FolderChain {
 
   std::vector<Level> levels_;  // the root's first
   std::u16string path_;
-  // The identities of levels_, each with how many levels have it.
+  // The identities of levels_ past the first few (chain.cpp), each with
+  // how many levels have it.
   std::unordered_map<DirIdentity, uint32_t, IdentityHash> identities_;
   std::vector<const WalkDir*> below_;  // the folders down to the new end
   // The folder held, that of levels_[held_levels_ - 1], through held_io_;
