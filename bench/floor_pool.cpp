@@ -111,8 +111,9 @@ bool TakeWork(Pool& pool, std::vector<Task>& found, size_t finished,
 void ListInto(const Task& task, std::vector<Task>& found) {
   const NameBlock names = ListNames(task.path);
   std::vector<DirIdentity> identities;
+  std::u16string dir = task.path;  // the rules write each name after it
   TagKeptEntries(
-      task.path, names, /*recurse=*/true, PathStatusOf,
+      dir, names, /*recurse=*/true, PathStatusOf,
       [&](const DirIdentity& identity) {
         return OnChain(task.dir.get(), identity);
       },

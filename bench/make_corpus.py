@@ -8,6 +8,9 @@ make_corpus.py million DIR 1,000,000 empty files in 1,000 folders
 make_corpus.py wide DIR   15 folders of 12,000 empty files each
 make_corpus.py deep DIR   14 nested folders of 230-character names, and
                           20,000 folders below them, each with one file
+make_corpus.py chain DIR  a chain of 1,900 folders, each the only folder of the
+                          one above it, with one file in each
+make_corpus.py side DIR   1,900 folders side by side, with one file in each
 make_corpus.py huge DIR   1,000,000 empty .c files of 42-character names,
                           all in Source itself
 make_corpus.py huge3 DIR  3 folders of 150,000 empty .c files each, of
@@ -113,6 +116,28 @@ def deep(root):
             f.write(data)
 
 
+def chain(root, depth=1900):
+    # Depth: each folder's path is two bytes longer than its parent's, the
+    # deepest one's 3,806 bytes, within every system's path limit.
+    data = text(random.Random(6), 3, "\n").encode()
+    folder = os.path.join(root, "Source")
+    for a in range(depth):
+        folder = os.path.join(folder, "d")
+        os.makedirs(folder)
+        with open(os.path.join(folder, "f.c"), "wb") as f:
+            f.write(data)
+
+
+def side(root, count=1900):
+    # chain's folders and files, side by side.
+    data = text(random.Random(6), 3, "\n").encode()
+    for a in range(count):
+        folder = os.path.join(root, "Source", "d%04d" % a)
+        os.makedirs(folder)
+        with open(os.path.join(folder, "f.c"), "wb") as f:
+            f.write(data)
+
+
 if __name__ == "__main__":
     kind, root = sys.argv[1], sys.argv[2]
     makers = {
@@ -120,6 +145,8 @@ if __name__ == "__main__":
         "million": million,
         "wide": wide,
         "deep": deep,
+        "chain": chain,
+        "side": side,
         "huge": huge,
         "huge3": huge3,
         "big": lambda r: big(r, "\r\n"),

@@ -384,41 +384,6 @@ TEST_F(WalkFaults, ReportWithoutItsReadBufferReadsWithASmallOne) {
   EXPECT_LE(1, AllocationsFailed() - failed_before);
 }
 
-TEST(ReadBuffer, SmallOneIsGivenBackWhenItsPathCannotBeHad) {
-  // A thread without a page-aligned buffer takes the small one, and gives
-  // it back when the path that goes with it cannot be had either: it is
-  // there for the next thread short of memory, this one again here.
-  struct Reads {
-    bool first_failed = false;
-    size_t then = 0;
-  } reads;
-  ThreadHandle thread;
-  ASSERT_TRUE(StartThread(
-      [](void* argument) {
-        Reads& r = *static_cast<Reads*>(argument);
-        FailOverAlignedAllocations();
-        // The buffer's path is had, the buffer not, then not the next path.
-        FailAllocationAfter(2);
-        try {
-          ReadBuffer();
-        } catch (const std::bad_alloc&) {
-          r.first_failed = true;
-        }
-        try {
-          ReadBuffer();
-          r.then = ReadBufferSize();
-          FreeReadBuffer();
-        } catch (const std::bad_alloc&) {
-        }
-        StopAllocationFaults();
-      },
-      &reads, thread));
-  JoinThread(thread);
-  EXPECT_TRUE(reads.first_failed);
-  EXPECT_GT(reads.then, 0u) << "the small buffer was not given back";
-  EXPECT_LT(reads.then, kReadChunkSize);
-}
-
 TEST_F(WalkFaults, WalkThatMakesNoProgressEndsTheTestWithItsState) {
   if (UnderRunner()) {
     GTEST_SKIP() << "The death test's child is started again as a program, "

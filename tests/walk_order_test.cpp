@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "count/walk/chain.h"
 #include "count/walk/order.h"
 #include "count/walk/queue.h"
 #include "walk_entries.h"
@@ -50,6 +51,61 @@ TEST(WalkOrder, EachPlaceComesBeforeEveryLaterOneAndNoEarlierOne) {
   // A directory's listing is at its place among its parent's entries.
   EXPECT_FALSE(EarlierInWalk(PositionOfEntry(r0, 1), PositionOfListing(d)));
   EXPECT_FALSE(EarlierInWalk(PositionOfListing(d), PositionOfEntry(r0, 1)));
+}
+
+// A chain of depth folders below top, each the second entry of the one
+// above it, after a file; gives the last.
+WalkDir& ChainBelow(WalkDir& top, uint32_t depth) {
+  WalkDir* at = &top;
+  for (uint32_t level = 0; level < depth; ++level) {
+    at->entries = WalkEntries(2);
+    auto sub = std::make_unique<WalkDir>();
+    PlaceBelow(*sub, *at, 1);
+    at->entries[1].dir = std::move(sub);
+    at = at->entries[1].dir.get();
+  }
+  at->entries = WalkEntries(1);
+  return *at;
+}
+
+TEST(WalkOrder, PlacesFarApartOnChainsAreToldApartInFewSteps) {
+  // Two chains side by side below a root, and a file before each: going
+  // up by the folders' jumps, the steps between the bottom of one and the
+  // top or the bottom of the other grow with the logarithm of the depth.
+  // Folder by folder they would be the depth, 200 and 400 here.
+  constexpr uint64_t kMostSteps = 48;
+  for (const uint32_t depth : {200u, 400u}) {
+    SCOPED_TRACE(depth);
+    WalkDir root;
+    root.entries = WalkEntries(3);
+    for (uint32_t k = 1; k < 3; ++k) {
+      root.entries[k].dir = std::make_unique<WalkDir>();
+      PlaceBelow(*root.entries[k].dir, root, k);
+    }
+    WalkDir& one = ChainBelow(*root.entries[1].dir, depth);
+    WalkDir& other = ChainBelow(*root.entries[2].dir, depth);
+    const struct {
+      Position first;
+      Position then;
+    } kPairs[] = {
+        {PositionOfEntry(root, 0), PositionOfEntry(one, 0)},
+        {PositionOfEntry(*root.entries[1].dir, 0), PositionOfEntry(one, 0)},
+        {PositionOfEntry(one, 0), PositionOfEntry(other, 0)},
+        {PositionOfEntry(one, 0), PositionOfListing(other)},
+        {PositionOfListing(*one.parent), PositionOfEntry(one, 0)},
+    };
+    for (const auto& pair : kPairs) {
+      for (const bool turned : {false, true}) {
+        ChainCosts costs;
+        CountChainCosts(&costs);
+        const bool earlier = turned ? EarlierInWalk(pair.then, pair.first)
+                                    : EarlierInWalk(pair.first, pair.then);
+        CountChainCosts(nullptr);
+        EXPECT_EQ(!turned, earlier);
+        EXPECT_LE(costs.steps.load(), kMostSteps);
+      }
+    }
+  }
 }
 
 // The names of files taken from queue until it is empty.

@@ -79,6 +79,7 @@ struct FaultsMet {
   std::atomic<bool> call_fault_done[2];
   std::atomic<int64_t> call_faults_met;
   std::atomic<int64_t> gone_opens;
+  std::atomic<int64_t> system_path_units;
   // A swap_in of a lookup that fails has come: "swapped.c" is of the
   // status of that failure from now on.
   std::atomic<bool> lookup_fails;
@@ -125,6 +126,49 @@ thread_local bool helping = false;
 thread_local bool helper_read_a_chunk = false;
 thread_local int64_t splits_ended_when_it_opened = 0;
 thread_local bool reads_held_file = false;  // its last load was "held.c"
+// The folder that this thread's call goes through (WalkIo::list_held,
+// status_in, load_in), and where its name begins; null for a whole path.
+thread_local const HeldFolder* held_folder = nullptr;
+thread_local size_t held_name_at = 0;
+
+// Counts the units of path that the system is handed: from held_name_at
+// on through a held folder, else all of them.
+void CountPathUnits(const std::u16string& path) {
+  const size_t from = held_folder ? held_name_at : 0;
+  faults.system_path_units.fetch_add(static_cast<int64_t>(path.size() - from));
+}
+
+// The seam's calls on a whole path, or through the folder that the call
+// in hand goes through.
+ListingEnd ListThere(const std::u16string& dir, NameBlock& names,
+                     const std::function<bool(size_t bytes)>& may_go_on) {
+  CountPathUnits(dir);
+  return held_folder ? ListHeldFolder(*held_folder, dir, names, may_go_on)
+                     : ListDirectoryInto(dir, names, may_go_on);
+}
+
+PathStatus StatusThere(const std::u16string& path) {
+  CountPathUnits(path);
+  return held_folder ? PathStatusInFolder(*held_folder, path, held_name_at)
+                     : PathStatusOf(path);
+}
+
+int64_t LoadThere(const std::u16string& path, char* buffer, size_t size,
+                  const ChunkConsumer& consume) {
+  CountPathUnits(path);
+  return held_folder ? LoadFileInFolder(*held_folder, path, held_name_at,
+                                        buffer, size, consume)
+                     : LoadFileBytes(path, buffer, size, consume);
+}
+
+// Puts a call through folder while it lives.
+struct ThroughFolder {
+  ThroughFolder(const HeldFolder& folder, size_t name_at) {
+    held_folder = &folder;
+    held_name_at = name_at;
+  }
+  ~ThroughFolder() { held_folder = nullptr; }
+};
 
 int RoleIndex() { return static_cast<int>(me.role); }
 
@@ -359,15 +403,15 @@ ListingEnd SeamList(const std::u16string& dir, NameBlock& names,
       me.role == WalkRole::kReport) {
     holds.report_began_listing.store(true);
     HoldUntil([] { return holds.worker_asked.load(); });
-    end = ListDirectoryInto(dir, names, may_go_on);
+    end = ListThere(dir, names, may_go_on);
   } else if (p.hold.worker_lists_while_the_report_does) {
-    end = ListDirectoryInto(dir, names, [&](size_t bytes) {
+    end = ListThere(dir, names, [&](size_t bytes) {
       const bool go_on = may_go_on(bytes);
       holds.worker_asked.store(true);
       return go_on;
     });
   } else {
-    end = ListDirectoryInto(dir, names, may_go_on);
+    end = ListThere(dir, names, may_go_on);
   }
   NoteListingEnd(end);
   return end;
@@ -514,15 +558,15 @@ int64_t SeamLoad(const std::u16string& path, char* buffer, size_t buffer_size,
     }
     clock_now.fetch_add(Plan().fault.read_nanoseconds);
     bool first_chunk = true;
-    size = LoadFileBytes(path, buffer, buffer_size,
-                         [&](std::string_view chunk, const OpenedFile& file) {
-                           if (read_error != 0) FailLoadWith(read_error);
-                           if (first_chunk && chunk.size() == buffer_size) {
-                             AwaitTheOthersAtRestBeforeASplit();
-                           }
-                           first_chunk = false;
-                           return consume(chunk, file);
-                         });
+    size = LoadThere(path, buffer, buffer_size,
+                     [&](std::string_view chunk, const OpenedFile& file) {
+                       if (read_error != 0) FailLoadWith(read_error);
+                       if (first_chunk && chunk.size() == buffer_size) {
+                         AwaitTheOthersAtRestBeforeASplit();
+                       }
+                       first_chunk = false;
+                       return consume(chunk, file);
+                     });
     // Held with the file still open.
     if (OnWorker() && Plan().hold.reads_wait_for_the_report) {
       HoldUntil([&] {
@@ -914,7 +958,43 @@ PathStatus SeamStatus(const std::u16string& path) {
   if (level >= 0) {
     return {PathKind::kDirectory, {7, static_cast<uint64_t>(level) + 1}};
   }
-  return PathStatusOf(path);
+  return StatusThere(path);
+}
+
+// A folder is held as the platform holds it, but none of the made-up deep
+// ones, which are whole paths alone, and none when the plan fails the
+// call (any code: the walk then takes the whole path). Held folders take
+// no descriptor of the plan's (worker_descriptors, the report's
+// shortages): the walk keeps room for them beside those.
+bool SeamHold(const HeldFolder& from, const std::u16string& path,
+              size_t from_length, HeldFolder& folder) {
+  bool file = false;
+  if (DeepLevel(path, file) >= 0) return false;
+  if (CallFaultNow(SeamCall::kHold, path) != 0) return false;
+  const size_t relative_from = from.handle >= 0 ? from_length : 0;
+  faults.system_path_units.fetch_add(
+      static_cast<int64_t>(path.size() - relative_from));
+  return HoldFolder(from, path, from_length, folder);
+}
+
+ListingEnd SeamListHeld(const HeldFolder& folder, const std::u16string& dir,
+                        NameBlock& names,
+                        const std::function<bool(size_t bytes)>& may_go_on) {
+  const ThroughFolder through(folder, dir.size());
+  return SeamList(dir, names, may_go_on);
+}
+
+PathStatus SeamStatusIn(const HeldFolder& folder, const std::u16string& path,
+                        size_t name_at) {
+  const ThroughFolder through(folder, name_at);
+  return SeamStatus(path);
+}
+
+int64_t SeamLoadIn(const HeldFolder& folder, const std::u16string& path,
+                   size_t name_at, char* buffer, size_t buffer_size,
+                   const ChunkConsumer& consume) {
+  const ThroughFolder through(folder, name_at);
+  return SeamLoad(path, buffer, buffer_size, consume);
 }
 
 const WalkIo kSeamIo = {
@@ -925,6 +1005,11 @@ const WalkIo kSeamIo = {
     .open_same = SeamOpenSame,
     .close_same = SeamCloseSame,
     .now = SeamNow,
+    .hold = SeamHold,
+    .let_go = LetGoOfFolder,
+    .list_held = SeamListHeld,
+    .status_in = SeamStatusIn,
+    .load_in = SeamLoadIn,
 };
 
 const WalkHooks kSeamHooks = {
@@ -972,6 +1057,7 @@ ScopedPlan::ScopedPlan(const SeamPlan& next) {
   for (auto& done : faults.call_fault_done) done = false;
   faults.call_faults_met = 0;
   faults.gone_opens = 0;
+  faults.system_path_units = 0;
   holds.report_began_listing = false;
   holds.worker_asked = false;
   faults.lookup_fails = false;
@@ -1010,6 +1096,8 @@ const WalkHooks& SeamHooks() { return kSeamHooks; }
 int64_t CallFaultsMet() { return faults.call_faults_met.load(); }
 
 int64_t GoneFileOpens() { return faults.gone_opens.load(); }
+
+int64_t SystemPathUnits() { return faults.system_path_units.load(); }
 
 WalkRun RunWalk(const std::vector<WalkRoot>& roots, const WalkOptions& options,
                 const SeamPlan& plan) {

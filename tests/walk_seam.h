@@ -63,8 +63,9 @@ struct DescriptorFault {
 // ENOENT and ENOTDIR to a status query nothing there, and any other code,
 // known or not, the call's failure (a listing failed with no names, a
 // status that cannot be had, the read failure). A read fails at the file's
-// first chunk, once it is open.
-enum class SeamCall { kList, kStatus, kOpen, kRead };
+// first chunk, once it is open. A folder's hold (kHold) fails with any
+// code as the platform's does: it is not held.
+enum class SeamCall { kList, kStatus, kOpen, kRead, kHold };
 struct CallFault {
   SeamThread thread;
   SeamCall call = SeamCall::kList;
@@ -77,6 +78,12 @@ struct CallFault {
 // the opens of files that gone_files makes unreadable.
 int64_t CallFaultsMet();
 int64_t GoneFileOpens();
+
+// The units of paths that the walks' calls have handed the system through
+// the seam while the plan was in force: a whole path's every unit, and of
+// a call through a held folder, or a folder held from another, only the
+// part past that folder's path.
+int64_t SystemPathUnits();
 
 // What the seam puts in the place of a file between its listing and its
 // open (SeamPlan::swap_in).

@@ -138,6 +138,42 @@ struct PathStatus {
 };
 PathStatus PathStatusOf(const std::u16string& path);
 
+// A folder that the calling thread holds open, so that the calls below
+// look names up in it rather than resolve every folder of a whole path
+// again: the system's handle, and what the rules on whole paths need of
+// the folder's own whole path. Each call is handed the whole path as well,
+// and gives what the call on the whole path gives, the rules on it and the
+// system's path limit included, for the folder as it was when it was held.
+struct HeldFolder {
+  intptr_t handle = -1;   // -1 when none is held
+  size_t path_bytes = 0;  // of its whole path, as the system is handed it
+  bool colons = false;    // its whole path holds "::"
+  bool angles = false;    // its whole path holds '<' or '>'
+};
+
+// Holds the folder at path in folder: from unit from_length on, past the
+// "/" there, path is relative to from, a folder held whose whole path is
+// path's first from_length units; when from holds none, path is whole.
+// False, holding nothing, when it cannot be had, for any reason (a
+// shortage, a refusal, a whole path past the system's limit), and always
+// where the system has no such calls (Windows): the caller then uses the
+// whole path. Never throws; the open never waits.
+bool HoldFolder(const HeldFolder& from, const std::u16string& path,
+                size_t from_length, HeldFolder& folder);
+void LetGoOfFolder(HeldFolder& folder);
+
+// ListDirectoryInto of path, the whole path of folder, through folder: the
+// listing's own descriptor comes on top of the folder's.
+ListingEnd ListHeldFolder(const HeldFolder& folder, const std::u16string& path,
+                          NameBlock& names,
+                          const std::function<bool(size_t bytes)>& may_go_on);
+
+// PathStatusOf and LoadFileBytes of path, the whole path of a name of
+// folder that begins at unit name_at, the name looked up in folder
+// (LoadFileInFolder below LoadFileBytes).
+PathStatus PathStatusInFolder(const HeldFolder& folder,
+                              const std::u16string& path, size_t name_at);
+
 // Keeps the memory allocator from growing with the number of threads: the
 // walk's workers share its pools rather than each keeping one of its own,
 // so that memory freed by one thread serves the next. Called once at start.
@@ -241,6 +277,9 @@ using ChunkConsumer =
     std::function<AfterChunk(std::string_view chunk, const OpenedFile& file)>;
 int64_t LoadFileBytes(const std::u16string& path, char* buffer,
                       size_t buffer_size, const ChunkConsumer& consume);
+int64_t LoadFileInFolder(const HeldFolder& folder, const std::u16string& path,
+                         size_t name_at, char* buffer, size_t buffer_size,
+                         const ChunkConsumer& consume);
 
 // The report's output. The block that collects it, its whole-line rule,
 // when it goes out and in which writes are the output block's

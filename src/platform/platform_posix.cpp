@@ -101,16 +101,18 @@ pthread_t ThreadIdOf(const ThreadHandle& thread) {
 
 }  // namespace
 
-ListingEnd ListDirectoryInto(
-    const std::u16string& dir, NameBlock& names,
-    const std::function<bool(size_t bytes)>& may_go_on) {
-  names.Clear();
-  DIR* const stream = opendir(Native(dir));
-  if (!stream) {
-    if (OutOfDescriptors(errno)) return ListingEnd::kNoDescriptor;
-    if (errno == ENOMEM) throw std::bad_alloc();
-    return ListingEnd::kFailed;
-  }
+namespace {
+
+// What a listing whose folder could not be opened, with error, ends as.
+ListingEnd ListingNotOpened(int error) {
+  if (OutOfDescriptors(error)) return ListingEnd::kNoDescriptor;
+  if (error == ENOMEM) throw std::bad_alloc();
+  return ListingEnd::kFailed;
+}
+
+// Lists stream, its folder open, into names, and closes it.
+ListingEnd ListStream(DIR* stream, NameBlock& names,
+                      const std::function<bool(size_t bytes)>& may_go_on) {
   const DirCloser closer{stream};
   std::u16string name;  // each name's text in turn, in one room
   // readdir gives null both at the end and on an error, which only errno
@@ -130,6 +132,17 @@ ListingEnd ListDirectoryInto(
     }
   }
   return errno == 0 ? ListingEnd::kListed : ListingEnd::kFailed;
+}
+
+}  // namespace
+
+ListingEnd ListDirectoryInto(
+    const std::u16string& dir, NameBlock& names,
+    const std::function<bool(size_t bytes)>& may_go_on) {
+  names.Clear();
+  DIR* const stream = opendir(Native(dir));
+  if (!stream) return ListingNotOpened(errno);
+  return ListStream(stream, names, may_go_on);
 }
 
 void* MapMemory(size_t size) {
@@ -186,17 +199,127 @@ PathStatus StatusAfterFailure(const std::u16string& path, int error) {
   return result;
 }
 
-PathStatus PathStatusOf(const std::u16string& path) {
-  struct stat status;
+namespace {
+
+bool HoldsAngleBracket(std::u16string_view text) {
+  return text.find_first_of(u"<>") != std::u16string_view::npos;
+}
+
+bool HoldsColons(std::u16string_view text) {
+  return text.find(u"::") != std::u16string_view::npos;
+}
+
+// What status tells of a path, angles when it holds '<' or '>'.
+PathStatus StatusOf(const struct stat& status, bool angles) {
   PathStatus result;
-  if (stat(Native(path), &status) != 0) return StatusAfterFailure(path, errno);
   result.identity = {static_cast<uint64_t>(status.st_dev),
                      static_cast<uint64_t>(status.st_ino)};
   // A name holding '<' or '>' is of no kind that is counted, though a
   // directory of that name is still entered.
-  if (path.find_first_of(u"<>") != std::u16string::npos) return result;
+  if (angles) return result;
   if (S_ISREG(status.st_mode)) result.kind = PathKind::kFile;
   if (S_ISDIR(status.st_mode)) result.kind = PathKind::kDirectory;
+  return result;
+}
+
+}  // namespace
+
+PathStatus PathStatusOf(const std::u16string& path) {
+  struct stat status;
+  if (stat(Native(path), &status) != 0) return StatusAfterFailure(path, errno);
+  return StatusOf(status, HoldsAngleBracket(path));
+}
+
+// Held folders. The system's limit on a path's bytes is kept here for the
+// whole paths that a relative call never hands it: a path of as many bytes
+// as PATH_MAX or more, its end included, is too long. A system without
+// PATH_MAX holds no folder.
+namespace {
+
+#if defined(PATH_MAX)
+constexpr size_t kPathLimit = PATH_MAX;
+#else
+constexpr size_t kPathLimit = 0;
+#endif
+
+// The bytes of path from unit start on, as Native gives them, and the
+// bytes of the whole path they end when they are relative to folder.
+const char* NativeFrom(const std::u16string& path, size_t start) {
+  if (!native_bytes) native_bytes = new std::string;
+  native_bytes->clear();
+  AppendNameBytes(*native_bytes, std::u16string_view(path).substr(start));
+  return native_bytes->c_str();
+}
+
+size_t WholeBytes(const HeldFolder& folder) {
+  return folder.path_bytes + 1 + native_bytes->size();
+}
+
+}  // namespace
+
+bool HoldFolder(const HeldFolder& from, const std::u16string& path,
+                size_t from_length, HeldFolder& folder) {
+  const bool relative = from.handle >= 0;
+  const size_t start = relative ? from_length + 1 : 0;
+  const std::u16string_view own = std::u16string_view(path).substr(start);
+  int fd = -1;
+  try {
+    const char* const native = NativeFrom(path, start);
+    const size_t bytes = relative ? WholeBytes(from) : native_bytes->size();
+    if (bytes + 1 > kPathLimit) return false;
+    fd = openat(relative ? static_cast<int>(from.handle) : AT_FDCWD, native,
+                O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return false;
+    folder = {fd, bytes, (relative && from.colons) || HoldsColons(own),
+              (relative && from.angles) || HoldsAngleBracket(own)};
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+void LetGoOfFolder(HeldFolder& folder) {
+  if (folder.handle >= 0) close(static_cast<int>(folder.handle));
+  folder = {};
+}
+
+ListingEnd ListHeldFolder(const HeldFolder& folder, const std::u16string&,
+                          NameBlock& names,
+                          const std::function<bool(size_t bytes)>& may_go_on) {
+  names.Clear();
+  // The listing reads from a descriptor of its own, which its end closes.
+  const int fd = openat(static_cast<int>(folder.handle), ".",
+                        O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return ListingNotOpened(errno);
+  DIR* const stream = fdopendir(fd);
+  if (!stream) {
+    const int error = errno;
+    close(fd);
+    return ListingNotOpened(error);
+  }
+  return ListStream(stream, names, may_go_on);
+}
+
+PathStatus PathStatusInFolder(const HeldFolder& folder,
+                              const std::u16string& path, size_t name_at) {
+  const char* const name = NativeFrom(path, name_at);
+  PathStatus result;
+  struct stat status;
+  if (WholeBytes(folder) + 1 > kPathLimit) {
+    result.unknown = true;  // as ENAMETOOLONG
+  } else if (fstatat(static_cast<int>(folder.handle), name, &status, 0) == 0) {
+    result = StatusOf(
+        status,
+        folder.angles ||
+            HoldsAngleBracket(std::u16string_view(path).substr(name_at)));
+  } else if (errno == ENAMETOOLONG) {
+    result.unknown = true;
+  } else if (errno == EACCES) {
+    // As StatusAfterFailure: the folder's own "." tells which refused.
+    result.unknown =
+        fstatat(static_cast<int>(folder.handle), ".", &status, 0) != 0 &&
+        errno == EACCES;
+  }
   return result;
 }
 
@@ -217,15 +340,45 @@ size_t ReadFileAt(const OpenedFile& file, int64_t offset, char* buffer,
   return done;
 }
 
+namespace {
+
+// What the path names may have changed since its kind was asked: the open
+// neither waits (for a fifo's writer) nor takes a terminal as the
+// process's own, and the open file must be a regular file. Reads of a
+// regular file wait for the disk whatever O_NONBLOCK says.
+constexpr int kFileOpen = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
+int64_t LoadOpenedFile(int fd, char* buffer, size_t buffer_size,
+                       const ChunkConsumer& consume);
+
+}  // namespace
+
 int64_t LoadFileBytes(const std::u16string& path, char* buffer,
                       size_t buffer_size, const ChunkConsumer& consume) {
   if (path.find(u"::") != std::u16string::npos) Fail(kReadFailure);
-  // What the path names may have changed since its kind was asked: the open
-  // neither waits (for a fifo's writer) nor takes a terminal as the
-  // process's own, and the open file must be a regular file. Reads of a
-  // regular file wait for the disk whatever O_NONBLOCK says.
-  const int fd =
-      open(Native(path), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  return LoadOpenedFile(open(Native(path), kFileOpen), buffer, buffer_size,
+                        consume);
+}
+
+int64_t LoadFileInFolder(const HeldFolder& folder, const std::u16string& path,
+                         size_t name_at, char* buffer, size_t buffer_size,
+                         const ChunkConsumer& consume) {
+  const std::u16string_view name = std::u16string_view(path).substr(name_at);
+  if (folder.colons || HoldsColons(name)) Fail(kReadFailure);
+  const char* const native = NativeFrom(path, name_at);
+  // A whole path past the limit is one that the system would not open.
+  if (WholeBytes(folder) + 1 > kPathLimit) Fail(kReadFailure);
+  return LoadOpenedFile(
+      openat(static_cast<int>(folder.handle), native, kFileOpen), buffer,
+      buffer_size, consume);
+}
+
+namespace {
+
+// Reads the file that fd holds open, as LoadFileBytes does, and closes it;
+// an fd below 0 is an open that failed, with errno.
+int64_t LoadOpenedFile(int fd, char* buffer, size_t buffer_size,
+                       const ChunkConsumer& consume) {
   if (fd < 0) {
     if (OutOfDescriptors(errno)) throw DescriptorShortage();
     if (errno == ENOMEM) throw std::bad_alloc();
@@ -267,6 +420,8 @@ int64_t LoadFileBytes(const std::u16string& path, char* buffer,
   if (fstat(fd, &status) != 0) return -1;
   return static_cast<int64_t>(status.st_size);
 }
+
+}  // namespace
 
 namespace {
 

@@ -514,3 +514,29 @@ void ChangeDirectory(const std::u16string& dir) {
   // started in.
   SetCurrentDirectoryW(native.c_str());
 }
+
+// No folder is held: a name looked up in a folder's handle needs
+// NtCreateFile with that handle as its root, so every call takes its whole
+// path, and the calls below are the whole path's.
+bool HoldFolder(const HeldFolder&, const std::u16string&, size_t, HeldFolder&) {
+  return false;
+}
+
+void LetGoOfFolder(HeldFolder& folder) { folder = {}; }
+
+ListingEnd ListHeldFolder(const HeldFolder&, const std::u16string& path,
+                          NameBlock& names,
+                          const std::function<bool(size_t bytes)>& may_go_on) {
+  return ListDirectoryInto(path, names, may_go_on);
+}
+
+PathStatus PathStatusInFolder(const HeldFolder&, const std::u16string& path,
+                              size_t) {
+  return PathStatusOf(path);
+}
+
+int64_t LoadFileInFolder(const HeldFolder&, const std::u16string& path, size_t,
+                         char* buffer, size_t buffer_size,
+                         const ChunkConsumer& consume) {
+  return LoadFileBytes(path, buffer, buffer_size, consume);
+}

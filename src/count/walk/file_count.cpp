@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "count/line_counter.h"
+#include "count/walk/chain.h"
 #include "count/walk/read_buffer.h"
 #include "count/walk/split.h"
 
@@ -63,19 +64,18 @@ void MarkUnreadable(const WalkIo& io, WalkEntry& entry,
 Outcome CountFile(const TaskContext& context, ReadHelp& help,
                   const WalkDir& dir, WalkEntry& entry) {
   char* const buffer = ReadBuffer();
-  std::u16string& path = ReadPath();
-  AssignPathOf(dir, path);
-  path += u'/';
-  entry.name.AppendTo(path);
+  FolderChain& chain = ThreadChain();
+  chain.MoveTo(dir, context.io);
+  const std::u16string& path = chain.PathOfEntry(entry.name);
   try {
     FileRead read{context, help, path, {}, 0, 0, {}};
     if (context.has_workers) read.start = context.io.now();
     // One capture, so that the consumer needs no allocation of its own.
-    const int64_t size = context.io.load(
-        path, buffer, ReadBufferSize(),
-        [&read](std::string_view chunk, const OpenedFile& file) {
-          return read.Take(chunk, file);
-        });
+    const int64_t size =
+        chain.Load(context.io, path, buffer, ReadBufferSize(),
+                   [&read](std::string_view chunk, const OpenedFile& file) {
+                     return read.Take(chunk, file);
+                   });
     entry.size = size;
     entry.lines = FinishTally(read.tally);
   } catch (const Stopped&) {

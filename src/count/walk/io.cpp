@@ -10,7 +10,14 @@ int64_t SteadyNanoseconds() {
 
 namespace {
 
-constexpr WalkIo kPlatformWalkIo{};
+// The platform's own calls, the folders held among them.
+constexpr WalkIo kPlatformWalkIo{
+    .hold = HoldFolder,
+    .let_go = LetGoOfFolder,
+    .list_held = ListHeldFolder,
+    .status_in = PathStatusInFolder,
+    .load_in = LoadFileInFolder,
+};
 
 }  // namespace
 

@@ -65,6 +65,23 @@ struct WalkIo {
   // The counter: adds the line ends of chunk to tally (TallyBytes). Never
   // fails.
   void (*tally)(LineTally& tally, std::string_view chunk) = TallyBytes;
+  // Folders held for the calls relative to them, as HoldFolder,
+  // LetGoOfFolder, ListHeldFolder, PathStatusInFolder and LoadFileInFolder:
+  // each gives and throws what its call on the whole path does (above), and
+  // hold gives false when the folder cannot be held. A table without hold
+  // (null, as a table written with named entries has unless it names them;
+  // the platform's names them) holds none: the walk takes whole paths.
+  bool (*hold)(const HeldFolder& from, const std::u16string& path,
+               size_t from_length, HeldFolder& folder) = nullptr;
+  void (*let_go)(HeldFolder& folder) = nullptr;
+  ListingEnd (*list_held)(
+      const HeldFolder& folder, const std::u16string& dir, NameBlock& names,
+      const std::function<bool(size_t bytes)>& may_go_on) = nullptr;
+  PathStatus (*status_in)(const HeldFolder& folder, const std::u16string& path,
+                          size_t name_at) = nullptr;
+  int64_t (*load_in)(const HeldFolder& folder, const std::u16string& path,
+                     size_t name_at, char* buffer, size_t buffer_size,
+                     const ChunkConsumer& consume) = nullptr;
 };
 
 // The platform's calls, the steady clock and TallyBytes.

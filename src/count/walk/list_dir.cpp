@@ -2,18 +2,11 @@
 
 #include <vector>
 
+#include "count/walk/chain.h"
 #include "count/walk/listing.h"
 #include "count/walk/queue.h"
 
 namespace {
-
-// Whether identity is that of dir or of a directory dir lies in.
-bool OnWalk(const WalkDir& dir, const DirIdentity& identity) {
-  for (const WalkDir* on = &dir; on; on = on->parent) {
-    if (on->identity == identity) return true;
-  }
-  return false;
-}
 
 // The bytes that entries take, with the directories below them and their
 // tasks in the queues, and the names_bytes of the block their names are in.
@@ -43,9 +36,7 @@ WalkEntries EntriesOf(WalkDir& dir, const NameBlock& names, size_t kept,
       WalkDir& sub = *entry.dir;
       sub.show = dir.show;
       sub.recurse = true;
-      sub.parent = &dir;
-      sub.index = static_cast<uint32_t>(k);
-      sub.depth = dir.depth + 1;
+      PlaceBelow(sub, dir, static_cast<uint32_t>(k));
       sub.identity = identities[entered++];
     }
     ++k;
@@ -58,19 +49,21 @@ WalkEntries EntriesOf(WalkDir& dir, const NameBlock& names, size_t kept,
 Outcome ListDir(const TaskContext& context, WalkDir& dir,
                 LookAheadBudget::Listing& hold, bool by_report) {
   const WalkIo& io = context.io;
-  const std::u16string path = PathOf(dir);
   // A status that cannot be had is a failure of the listing, as one of
   // the listing itself is: not final here, it is the report's to ask.
   bool status_failed = false;
-  const auto status_of = [&](const std::u16string& of) {
-    const PathStatus status = io.status(of);
+  const auto noted = [&status_failed](const PathStatus& status) {
     status_failed = status_failed || status.unknown;
     return status;
   };
-  if (!dir.parent) dir.identity = status_of(path).identity;
+  if (!dir.parent) dir.identity = noted(io.status(dir.path)).identity;
+  // The thread's chain ends at dir from here on, with its whole path.
+  FolderChain& chain = ThreadChain();
+  chain.MoveTo(dir, io);
+  std::u16string& path = chain.path();
   NameBlock listed;
   if (!dir.names) {
-    const ListingEnd end = io.list(path, listed, [&](size_t bytes) {
+    const ListingEnd end = chain.List(io, listed, [&](size_t bytes) {
       // The report's own listing is what the one-thread walk holds too: it
       // is held against the budget, never called off.
       const bool within = hold.To(bytes);
@@ -88,8 +81,9 @@ Outcome ListDir(const TaskContext& context, WalkDir& dir,
   const NameBlock& names = dir.names ? *dir.names : listed;
   std::vector<DirIdentity> identities;
   const size_t kept = TagKeptEntries(
-      path, names, dir.recurse, status_of,
-      [&](const DirIdentity& identity) { return OnWalk(dir, identity); },
+      path, names, dir.recurse,
+      [&](const std::u16string& of) { return noted(chain.StatusOf(io, of)); },
+      [&chain](const DirIdentity& identity) { return chain.Holds(identity); },
       identities);
   if (status_failed && !context.failure_final) return Outcome::kFailed;
   WalkEntries entries = EntriesOf(dir, names, kept, identities);

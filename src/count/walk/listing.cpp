@@ -10,16 +10,22 @@ bool HoldsAngleBracket(std::u16string_view text) {
 
 }  // namespace
 
-size_t TagKeptEntries(const std::u16string& dir, const NameBlock& names,
-                      bool recurse, const StatusQuery& status_of,
-                      const OnWalkTest& on_walk,
+size_t TagKeptEntries(std::u16string& dir, const NameBlock& names, bool recurse,
+                      const StatusQuery& status_of, const OnWalkTest& on_walk,
                       std::vector<DirIdentity>& identities) {
   size_t kept = 0;
-  // Each name goes after dir's path in one text, which also gives the
-  // name's own units: nothing is made per name.
-  std::u16string entry_path = dir + u"/";
-  const size_t dir_part = entry_path.size();
+  // Each name goes after dir's path, in its own room, which also gives the
+  // name's own units: nothing is made per name, nor is the path copied.
+  const size_t dir_length = dir.size();
   const bool plain_dir = !HoldsAngleBracket(dir);
+  dir += u'/';
+  const size_t dir_part = dir.size();
+  std::u16string& entry_path = dir;
+  struct CutBack {
+    std::u16string& path;
+    size_t length;
+    ~CutBack() { path.resize(length); }
+  } const cut_back{dir, dir_length};
   for (const NameRef listed : names) {
     entry_path.resize(dir_part);
     listed.AppendTo(entry_path);

@@ -36,11 +36,11 @@ using StatusQuery = std::function<PathStatus(const std::u16string& path)>;
 // - a plain file by the listing's word is taken without a status query,
 //   unless dir's path or its name holds '<' or '>', of no kind that counts;
 //   should it not open, its status is asked then.
-// Every status is asked of status_of. Throws std::bad_alloc when memory
-// runs out, some names tagged and the others not.
-size_t TagKeptEntries(const std::u16string& dir, const NameBlock& names,
-                      bool recurse, const StatusQuery& status_of,
-                      const OnWalkTest& on_walk,
+// Every status is asked of status_of, of the entry's path written after
+// dir's in dir's own room, which is as it was when this returns. Throws
+// std::bad_alloc when memory runs out, some names tagged and the others not.
+size_t TagKeptEntries(std::u16string& dir, const NameBlock& names, bool recurse,
+                      const StatusQuery& status_of, const OnWalkTest& on_walk,
                       std::vector<DirIdentity>& identities);
 
 #endif  // LINECOUNT_COUNT_WALK_LISTING_H_

@@ -1,9 +1,26 @@
 #include "count/walk/order.h"
 
+#include "count/walk/chain.h"
+
 namespace {
 
-Position Up(const Position& position) {
-  return PositionOfListing(*position.parent);
+const WalkDir* JumpOf(const WalkDir& dir) {
+  return dir.jump ? dir.jump : dir.parent;
+}
+
+// The folder at depth that dir lies in, or dir itself at its own depth.
+const WalkDir* FolderAt(const WalkDir* dir, uint32_t depth, uint64_t& steps) {
+  while (dir->depth > depth) {
+    const WalkDir* const jump = JumpOf(*dir);
+    dir = jump && jump->depth >= depth ? jump : dir->parent;
+    ++steps;
+  }
+  return dir;
+}
+
+// Up from a to the listing of the folder at depth that it lies in.
+Position Lifted(const Position& a, uint32_t depth, uint64_t& steps) {
+  return PositionOfListing(*FolderAt(a.parent, depth, steps));
 }
 
 bool SamePosition(const Position& a, const Position& b) {
@@ -21,19 +38,42 @@ Position PositionOfEntry(const WalkDir& dir, size_t index) {
 }
 
 bool EarlierInWalk(Position a, Position b) {
+  // Up the jumps (tree.h) rather than folder by folder, so that the steps
+  // taken come to the logarithm of the depths at most.
+  uint64_t steps = 0;
+  const auto counted = [&steps](bool earlier) {
+    AddChainCosts(steps, 0);
+    return earlier;
+  };
   // Up to the same depth: a position that holds the other comes first.
-  while (a.depth > b.depth) {
-    a = Up(a);
-    if (SamePosition(a, b)) return false;
+  if (a.depth > b.depth) {
+    a = Lifted(a, b.depth, steps);
+    if (SamePosition(a, b)) return counted(false);
+  } else if (b.depth > a.depth) {
+    b = Lifted(b, a.depth, steps);
+    if (SamePosition(a, b)) return counted(true);
   }
-  while (b.depth > a.depth) {
-    b = Up(b);
-    if (SamePosition(a, b)) return true;
+  // Then up to the folders of the same parent, whose order in its listing
+  // decides. Two folders at one depth have their jumps at one depth too
+  // (but for folders placed by hand): where those differ, the parent the
+  // two share is above them.
+  if (a.parent != b.parent) {
+    const WalkDir* x = a.parent;
+    const WalkDir* y = b.parent;
+    while (x->parent != y->parent) {
+      const WalkDir* const jump_x = JumpOf(*x);
+      const WalkDir* const jump_y = JumpOf(*y);
+      if (jump_x != jump_y && jump_x->depth == jump_y->depth) {
+        x = jump_x;
+        y = jump_y;
+      } else {
+        x = x->parent;
+        y = y->parent;
+      }
+      steps += 2;
+    }
+    a = PositionOfListing(*x);
+    b = PositionOfListing(*y);
   }
-  // Then up to the same parent, where the listing's order decides.
-  while (a.parent != b.parent) {
-    a = Up(a);
-    b = Up(b);
-  }
-  return a.index < b.index;
+  return counted(a.index < b.index);
 }

@@ -3,6 +3,7 @@
 #include <exception>
 #include <new>
 
+#include "count/walk/chain.h"
 #include "count/walk/read_buffer.h"
 #include "count/walk/split.h"
 #include "count/walk/work.h"
@@ -16,6 +17,7 @@ struct Share {
   WorkBoard& board;
   WalkRole role;
   int number;
+  bool holds_folders;  // the thread may hold a folder (chain.h)
 };
 
 // Makes the read buffer that the board gives this thread when it has none.
@@ -67,6 +69,7 @@ void RunWorker(const Share& share) {
   WorkBoard& board = share.board;
   const WalkRole role = share.role;
   OwnDescriptorTable();
+  HoldFoldersOnThisThread(share.holds_folders);
   board.hooks().thread_starts(role, share.number);
   Batch batch;
   SlowFirstReads first_reads;
@@ -88,8 +91,10 @@ void RunWorker(const Share& share) {
   // for another worker to make one; a stopped walk's keep theirs while
   // they are parked, since freeing costs the end an unmapping.
   if (!board.stop_token().stopped()) FreeBufferIfAny(board, role);
+  LetGoOfThreadFolder();
   board.Park();
   FreeBufferIfAny(board, role);
+  FreeThreadChain();
 }
 
 void RunPoolThread(void* argument) {
@@ -102,13 +107,18 @@ void RunPoolThread(void* argument) {
 
 int WorkerPool::StartThreads(const std::shared_ptr<void>& owner,
                              WorkBoard& board, int count, WalkRole role) {
+  // Each thread starts with a copy of this one's descriptor table
+  // (OwnDescriptorTable): the folder that the report's chain holds goes
+  // first, so that no new thread's table holds it.
+  LetGoOfThreadFolder();
   int started = 0;
   for (; started < count; ++started) {
     Share* share = nullptr;
     ThreadHandle thread;
     try {
       threads_.reserve(threads_.size() + 1);
-      share = new Share{owner, board, role, started};
+      share = new Share{owner, board, role, started,
+                        role == WalkRole::kWorker && holds_folders_};
     } catch (const std::bad_alloc&) {
       break;
     }
@@ -126,6 +136,7 @@ int WorkerPool::StartThreads(const std::shared_ptr<void>& owner,
 int WorkerPool::Start(const std::shared_ptr<void>& owner, WorkBoard& board,
                       int count) {
   owner_ = owner;
+  holds_folders_ = FoldersMayBeHeld(count, reserves_);
   return StartThreads(owner, board, count, WalkRole::kWorker);
 }
 

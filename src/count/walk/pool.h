@@ -75,6 +75,8 @@ class WorkerPool {
   // The report's thread only.
   std::weak_ptr<void> owner_;  // Start's, for the reserves
   int reserves_;               // not started yet
+  // Workers may hold a folder each: the descriptor limit has room for it.
+  bool holds_folders_ = false;
   std::vector<ThreadHandle> threads_;
 };
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "count/walk/chain.h"
 #include "platform/platform.h"
 
 namespace {
@@ -17,7 +18,6 @@ constexpr std::align_val_t kPage{4096};
 // library cannot survive when memory runs out.
 thread_local char* read_buffer = nullptr;
 thread_local size_t read_buffer_size = 0;
-thread_local std::u16string* read_path = nullptr;
 
 // The small buffer, a few KiB, taken by one thread at most.
 constexpr size_t kSmallReadSize = 8 * 1024;
@@ -32,12 +32,6 @@ char* ReadBuffer() {
     MakeReadBuffer(kReadChunkSize);
   } catch (const std::bad_alloc&) {
     if (small_buffer_taken.exchange(true)) throw;
-    try {
-      read_path = new std::u16string;
-    } catch (const std::bad_alloc&) {
-      small_buffer_taken.store(false);
-      throw;
-    }
     read_buffer = small_buffer;
     read_buffer_size = kSmallReadSize;
   }
@@ -46,16 +40,12 @@ char* ReadBuffer() {
 
 size_t ReadBufferSize() { return read_buffer_size; }
 
-std::u16string& ReadPath() { return *read_path; }
-
 bool HasReadBuffer() { return read_buffer != nullptr; }
 
 void MakeReadBuffer(size_t size) {
-  std::unique_ptr<std::u16string> path(new std::u16string);
   read_buffer =
       static_cast<char*>(operator new[](size + 2 * kReadAlignment, kPage));
   read_buffer_size = size;
-  read_path = path.release();
 }
 
 void FreeReadBuffer() {
@@ -65,6 +55,5 @@ void FreeReadBuffer() {
     operator delete[](read_buffer, kPage);
   }
   read_buffer = nullptr;
-  delete read_path;
-  read_path = nullptr;
+  FreeThreadChain();
 }

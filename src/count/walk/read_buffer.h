@@ -2,9 +2,7 @@
 // when a worker starts), so that a thread that reads none takes no memory
 // for it, and freed as a worker ends. It holds a chunk and the two bytes
 // after it from any place within kReadAlignment, so that a read lands at
-// the same offset within kReadAlignment as in the file. The path of the
-// file the thread reads is made and freed with it, so that a file's path
-// needs no allocation.
+// the same offset within kReadAlignment as in the file.
 //
 // When a whole chunk's buffer cannot be had, one thread at most takes a
 // small buffer that is part of the program's image, so that a run short of
@@ -17,7 +15,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 // The alignment within which a read lands at the file offset's own place:
 // the system copies into a buffer so placed at full speed, and at half into
@@ -32,12 +29,9 @@ char* ReadBuffer();
 // alignment's room come on top).
 size_t ReadBufferSize();
 
-// The path of the file this thread reads, kept from file to file; valid
-// while the thread has a read buffer.
-std::u16string& ReadPath();
-
 // Whether this thread has a read buffer, makes one of size bytes
-// (std::bad_alloc when it cannot), and frees it, as a worker ends.
+// (std::bad_alloc when it cannot), and frees it, as a worker ends, with
+// the thread's chain of folders (chain.h).
 bool HasReadBuffer();
 void MakeReadBuffer(size_t size);
 void FreeReadBuffer();

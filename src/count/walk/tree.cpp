@@ -41,13 +41,34 @@ void GoThrough(WalkDir& top, const Enter& enter, const Leave& leave) {
 
 bool Always(const WalkDir&) { return true; }
 
+// The serial of the folder made last, by any thread of any walk: atomic,
+// since workers make folders as they list.
+std::atomic<uint64_t> last_serial{0};
+
 }  // namespace
+
+uint64_t NextFolderSerial() {
+  return last_serial.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 WalkDir::~WalkDir() {
   // Each folder below frees its entries once the folders below it have
   // freed theirs, so that no destructor frees more than one level.
   GoThrough(*this, Always,
             [](WalkDir& dir) { WalkEntries().swap(dir.entries); });
+}
+
+void PlaceBelow(WalkDir& sub, WalkDir& parent, uint32_t index) {
+  sub.parent = &parent;
+  sub.index = index;
+  sub.depth = parent.depth + 1;
+  // A root's jump is itself. When the parent's jump spans as many levels
+  // as its jump's own, the two together are the child's; otherwise the
+  // child's is its parent.
+  const WalkDir* const up = parent.jump ? parent.jump : &parent;
+  const WalkDir* const up_up = up->jump ? up->jump : up;
+  sub.jump =
+      parent.depth - up->depth == up->depth - up_up->depth ? up_up : &parent;
 }
 
 std::u16string PathOf(const WalkDir& dir) {

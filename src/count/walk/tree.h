@@ -1,6 +1,7 @@
 // The tree of listed directories that the walk holds: its types, below
 // every part that uses them, and its memory. A directory keeps no path of
-// its own (its parent and its name give it, PathOf); its listing's bytes
+// its own (its parent and its name give it, PathOf, and each thread's chain
+// has the one it works in, chain.h); its listing's bytes
 // are held against the look-ahead's budget (budget.h) from the listing
 // until the report releases it or the listing is discarded.
 #ifndef LINECOUNT_COUNT_WALK_TREE_H_
@@ -48,16 +49,27 @@ struct WalkEntry {
 // whole as it is freed.
 using WalkEntries = std::vector<WalkEntry, MappedAllocator<WalkEntry>>;
 
+// A serial that no folder made before has had.
+uint64_t NextFolderSerial();
+
 // A directory of the walk. Its entries are valid once AwaitListing has
 // returned for it; they are the counted and entered ones, in the order of
 // the listing.
 struct WalkDir {
+  // Told from every other folder of every walk, and from one made later at
+  // the same address (chain.h).
+  const uint64_t serial = NextFolderSerial();
   std::u16string path;  // of a root only
   bool show = false;
   bool recurse = false;
   WalkDir* parent = nullptr;  // null for a root
   uint32_t index = 0;         // among the parent's entries, or roots
   uint32_t depth = 0;         // 0 for a root
+  // A folder it lies in, for going up far in few steps (order.cpp): the
+  // skew-binary jumps that PlaceBelow sets, so that any folder above is
+  // reached in steps of the logarithm of the depth. Null for a root, and
+  // for a folder placed by hand, whose jump is its parent.
+  const WalkDir* jump = nullptr;
   DirIdentity identity;
   // The names a root was given, listed by the report already: kept, so that
   // it can be listed again, alike, should the look-ahead be dropped.
@@ -80,6 +92,10 @@ struct WalkDir {
   // that a deep tree costs no stack (tree.cpp).
   ~WalkDir();
 };
+
+// Places sub below parent, as its entry index: its parent, index, depth
+// and jump.
+void PlaceBelow(WalkDir& sub, WalkDir& parent, uint32_t index);
 
 // The path of dir, with "/" between its names; into path, in the room
 // path has.

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "count/walk/board.h"
+#include "count/walk/chain.h"
 #include "count/walk/pool.h"
 #include "count/walk/shortage.h"
 #include "count/walk/work.h"
@@ -21,7 +22,8 @@ class Walk {
                                        : WorkersStart::kOnceThereIsWork,
                options.hooks ? *options.hooks : kNoWalkHooks),
         workers_(options.workers),
-        pool_(options.reserve_workers) {}
+        pool_(options.reserve_workers),
+        reserve_workers_(options.reserve_workers) {}
   Walk(const Walk&) = delete;
   Walk& operator=(const Walk&) = delete;
 
@@ -67,7 +69,8 @@ class Walk {
   const std::function<void()> before_wait_;  // the report's flush
   WorkBoard board_;                          // its state is its own (board.h)
   const int workers_;                        // asked
-  WorkerPool pool_;  // the report's thread alone uses it
+  WorkerPool pool_;            // the report's thread alone uses it
+  const int reserve_workers_;  // for the held folders' room
   // The report's thread only.
   std::weak_ptr<Walk> self_;  // the owner of each worker's share
   std::vector<std::unique_ptr<WalkDir>> roots_;
@@ -78,6 +81,7 @@ void Walk::Start(const std::shared_ptr<Walk>& self,
                  std::vector<WalkRoot> roots) {
   self_ = self;
   board_.hooks().thread_starts(WalkRole::kReport, 0);
+  HoldFoldersOnThisThread(FoldersMayBeHeld(workers_, reserve_workers_));
   for (size_t i = 0; i < roots.size(); ++i) {
     auto dir = std::make_unique<WalkDir>();
     dir->path = std::move(roots[i].path);
@@ -117,7 +121,8 @@ void Walk::Await(const Task& task) {
   std::atomic<TaskState>& state = task.state();
   if (state.load(std::memory_order_acquire) == TaskState::kDone) return;
   if (before_wait_) before_wait_();
-  // Between tasks, the report's thread holds no descriptor.
+  // Between tasks, the report's thread holds no descriptor but its
+  // chain's folder, which the pool lets go of before it starts a thread.
   if (board_.WorkersDue()) StartWorkers();
   if (board_.ReportDoesItself(task)) {
     DoTaskHere(task);
@@ -147,6 +152,7 @@ void Walk::Stop(WalkEnd end) {
   Pass(&WalkHooks::walk_stops);
   pool_.Stop(board_, end == WalkEnd::kParked ? WorkersEnd::kParked
                                              : WorkersEnd::kJoined);
+  LetGoOfThreadFolder();
 }
 
 ShortageRelief::~ShortageRelief() {
@@ -194,6 +200,8 @@ int WorkerCount() {
   const int processors = ProcessorCount();
   if (processors <= 1) return 0;
   // Each worker holds one descriptor at a time, beside the three standard
-  // streams and the report's own.
+  // streams and the report's own; a folder held for the calls relative to
+  // it is one more, which the walk holds only where the limit has room for
+  // it (FoldersMayBeHeld).
   return std::clamp(DescriptorLimit() - 4, 0, processors);
 }
