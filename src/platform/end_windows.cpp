@@ -8,8 +8,9 @@
 //   a library, for which an address-space limit may leave no room (the
 //   thread then aborts the process, saying that libgcc_s.so.1 must be
 //   installed), and the handler may wait for a lock of Wine's that a
-//   thread stopped inside a read held, and never end. There the end of a
-//   run waits for every worker to end first, joined.
+//   thread stopped inside a read held, and never end. So under Wine the
+//   end of a run there waits for every worker to end first, joined (each
+//   still ends through that exit); on Windows itself it is parked.
 // - Exited by Linux: under Wine on Linux (x86-64) with no Windows process
 //   for a parent, as when a shell or a test starts it, whatever started it
 //   reads the status of the Linux process's own end. There the process
