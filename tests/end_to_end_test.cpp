@@ -371,11 +371,11 @@ TEST_F(EndToEnd, FailureEndsTheRunWhileAWorkerReadsAFileThatNeverAnswers) {
   // file's read fails (Libraries' bad.c) or where the first lines are
   // refused (/dev/full). The run ends there all the same, with the
   // worker's read in hand: the read is answered only as the program's end
-  // interrupts it.
-  if (UnderWine()) {
-    GTEST_SKIP() << "Under Wine a run ends only once no worker is inside a "
-                    "read: a process ended there may deadlock.";
-  }
+  // interrupts it. Under Wine too, where the program, started by this
+  // Linux process, ends by Linux's exit, which stops the read; but only at
+  // the refused write, since at a file that cannot be read the Windows
+  // layer has the report pause the workers first, as for a shortage, and
+  // the pause waits for the read.
   HeldFiles files;
   std::string why;
   const fs::path mounted = root.path / "held";
@@ -407,6 +407,7 @@ TEST_F(EndToEnd, FailureEndsTheRunWhileAWorkerReadsAFileThatNeverAnswers) {
       {"a refused write", false, Output::kFull, "", kWriteFailureText},
   };
   for (const auto& way : kWays) {
+    if (way.bad_file && UnderWine()) continue;
     SCOPED_TRACE(way.way);
     fs::remove(bad);
     if (way.bad_file) fs::create_symlink(mounted / "bad", bad);

@@ -1,16 +1,20 @@
-// The program on all processors under limits on descriptors that leave
-// too few for a worker each, run many times: every run writes the report
-// of a run without the limit. Under Wine each thread holds descriptors of
-// its own for its talk with Wine's server, and the Windows layer knows the
-// limit only by measuring what is free.
+// The program on all processors under limits that leave it little, where
+// Wine's own needs weigh: descriptors too few for a worker each, run many
+// times, where every run writes the report of a run without the limit
+// (under Wine each thread holds descriptors of its own for its talk with
+// Wine's server, and the Windows layer knows the limit only by measuring
+// what is free); and, under Wine, an address space just above what the
+// one-thread run needs, where every run writes the one-thread run's report.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "end_to_end.h"
+#include "platform/platform.h"
 #include "test_support.h"
 
 namespace {
@@ -71,6 +75,53 @@ TEST_F(EndToEnd, FewDescriptorsOnAllProcessorsGiveTheWholeReportEveryRun) {
       EXPECT_EQ("", limited.err);
       EXPECT_TRUE(whole.out == limited.out) << limited.out.substr(0, 200);
     }
+  }
+}
+
+TEST_F(EndToEnd, UnderWineJustAboveTheOneThreadNeedOfAddressSpaceAllRunAsOne) {
+  // Near the need, Wine leaves the process no room, at some limits even at
+  // its start, for the library that the C library loads when a thread
+  // ends; a thread ending there, by itself or stopped by the process's
+  // end, aborts the process after its report. Which limits those are
+  // depends on how Wine lays out its memory: they come a few hundred KiB
+  // wide, every 1,536 KiB, so the runs cover more than that.
+  if (!UnderWine()) {
+    GTEST_SKIP() << "Limits.AddressSpace* covers the other layers.";
+  }
+  if (ProcessorCount() < 2) GTEST_SKIP() << "One processor runs one thread.";
+  // 1,600 files in 40 folders, 4,800 lines.
+  for (int k = 0; k < 1600; ++k) {
+    File(fs::path("Source") / Numbered("d", k / 40) / (Numbered("f", k) + ".c"),
+         1, 3);
+  }
+  const WineServerKept server;
+  const auto address_space = [](long kib) {
+    return std::vector<std::string>{"prlimit",
+                                    "--as=" + std::to_string(kib << 10)};
+  };
+  const std::vector<std::string> one_thread = {"taskset", "-c",
+                                               FirstProcessor()};
+  const RunResult whole = Run();
+  ASSERT_EQ(0, whole.status) << whole.err;
+  // The one-thread run's need, to 64 KiB: Wine itself takes most of it.
+  long fails = 1 << 20, lives = 4 << 20;
+  while (lives - fails > 64) {
+    const long mid = (fails + lives) / 2;
+    std::vector<std::string> words = one_thread;
+    for (const std::string& word : address_space(mid)) words.push_back(word);
+    const RunResult run = Run("\n", Output::kCapture, words);
+    (run.status == 0 && run.out == whole.out ? lives : fails) = mid;
+  }
+  for (long above = 1024; above < 1024 + 2048; above += 256) {
+    const std::vector<std::string> limit = address_space(lives + above);
+    SCOPED_TRACE(limit[1]);
+    std::vector<std::string> words = one_thread;
+    for (const std::string& word : limit) words.push_back(word);
+    const RunResult alone = Run("\n", Output::kCapture, words);
+    const RunResult all = Run("\n", Output::kCapture, limit);
+    EXPECT_EQ(alone.status, all.status);
+    EXPECT_EQ(alone.err, all.err);
+    EXPECT_TRUE(alone.out == all.out) << all.out.substr(0, 200);
   }
 }
 

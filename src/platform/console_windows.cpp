@@ -5,7 +5,6 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -72,16 +71,6 @@ WriteShape StandardOutputShape() {
 
 bool WriteStandardOutput(std::string_view bytes) {
   return WriteAll(STD_OUTPUT_HANDLE, bytes);
-}
-
-void EndProcessNow(int status) {
-  // Terminated rather than exited: the C library's exit would run the
-  // destructors of static objects, and wait on the loader's lock, which a
-  // thread that is still there (one that ends the run for want of memory
-  // ends it on its own thread) may hold. The walk's threads are parked,
-  // none ending (see platform.h).
-  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
-  std::_Exit(status);  // not reached
 }
 
 void PrintFailure(const char* message) {

@@ -117,10 +117,12 @@ int DescriptorLimit();
 bool FailuresMayBeShortages();
 
 // Whether the process may end only once no thread of it is inside a call
-// of the system but a wait. True under Wine, whose end of a process that
-// stops a thread inside a read can deadlock on a lock that thread held,
-// and then never ends; false elsewhere, where a process ends whatever its
-// threads are doing.
+// of the system but a wait. True under Wine when a Windows process started
+// this one: there the end of a process that stops a thread inside a read
+// can deadlock on a lock that thread held, and then never ends. False
+// elsewhere, where a process ends whatever its threads are doing: under
+// Wine started by a Linux process, it ends by Linux's exit
+// (end_windows.cpp).
 bool EndWaitsForCalls();
 
 // KindOfPath and IdentityOf of one path, from one status query.
@@ -310,7 +312,9 @@ void PrintFailure(const char* message);
 // thread that is ending, past its own clean-up, when the process is ended
 // faults in the handler that stops it, and the process dies by SIGSEGV
 // after its work is done. A thread that waits, or is in a system call, is
-// stopped cleanly.
+// stopped cleanly. Under Wine started by a Linux process, Linux's exit
+// stops every thread at once, none of them running anything of Wine's
+// (end_windows.cpp).
 [[noreturn]] void EndProcessNow(int status);
 
 // The next byte of standard input, 0 to 255, taken from a block read ahead.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/wine.h"
 
 namespace {
 
@@ -221,10 +222,6 @@ namespace {
 // thread holds descriptors of its own for its talk with Wine's server, so
 // that the process's Unix limit on descriptors, which no call of Windows
 // tells, bounds the handles and the threads together.
-bool UnderWine() {
-  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll && GetProcAddress(ntdll, "wine_get_version");
-}
 
 // How many more handles this process can have in use at once now, up to
 // most: copies of a handle of the executable's file, each read once (under
@@ -322,11 +319,6 @@ int WineDescriptorLimit() {
 }  // namespace
 
 bool FailuresMayBeShortages() { return true; }
-
-bool EndWaitsForCalls() {
-  static const bool under_wine = UnderWine();
-  return under_wine;
-}
 
 int DescriptorLimit() {
   // On Windows itself handles are bounded only by memory. Measured once,
