@@ -97,8 +97,8 @@ enum class NextWork {
   kOutOfMemory,  // leave: the room to give work back cannot be had
 };
 
-// The walk's tasks found (its roots, and every entry that a listing
-// published) once which its workers start: fewer are done sooner by the
+// The number of the walk's tasks found (its roots, and every entry that a
+// listing published) at which its workers start: fewer are done sooner by the
 // report alone than with the threads' start on top. Starting 15 workers
 // costs about 0.9 ms, the time the report alone takes for about 120
 // small files (7 us each, 1,024 in 8.2 ms).

@@ -125,8 +125,9 @@ class FolderChain {
 // it cannot be made.
 FolderChain& ThreadChain();
 
-// Lets go of the folder that this thread's chain holds, if any, as a
-// worker stops taking work.
+// Lets go of the folder that this thread's chain holds, if any: as a
+// worker stops taking work, before the report's thread starts threads (each
+// copies its descriptor table) and as its walk stops.
 void LetGoOfThreadFolder();
 
 // Frees this thread's chain, if it has one, as a worker ends.

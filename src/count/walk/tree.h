@@ -39,7 +39,8 @@ struct WalkEntry {
   bool skipped = false;      // it was no file to count after all
   bool unconfirmed = false;  // taken for a file on the listing's word
   // A worker's read of it failed: it is in no queue, and only the report
-  // reads it, with the workers paused. Written under the scheduler's mutex
+  // reads it, with the workers paused where a failure may be a shortage
+  // (shortage.h). Written under the scheduler's mutex
   // (board.h), read by the report once it has taken it.
   bool failed_ahead = false;
   std::atomic<TaskState> state{TaskState::kPending};
@@ -82,7 +83,8 @@ struct WalkDir {
   bool passed = false;    // the report has passed its listing
   // A worker's listing of it was over budget, or failed (failed_ahead): it is
   // in no queue, and only the report lists it, at its position, so that no
-  // worker lists it again; one that failed, with the workers paused.
+  // worker lists it again; one that failed, with the workers paused where a
+  // failure may be a shortage (shortage.h).
   // Written under the scheduler's mutex (board.h), read under it or by the
   // report once it has taken it.
   bool for_report = false;

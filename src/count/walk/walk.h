@@ -112,7 +112,9 @@ void ReleaseDir(Walk& walk, std::unique_ptr<WalkDir>& dir);
 // or for good for a read that never returns.
 enum class WalkEnd { kJoined, kParked };
 
-// Stops the walk and its workers (pool.h); once only.
+// Stops the walk and its workers (pool.h). A later stop adds only what it
+// joins: a joined one after a parked one joins the parked workers, and any
+// other stops nothing more.
 void StopWalk(Walk& walk, WalkEnd end);
 
 // Holds a walk and stops it as end says when it goes, also while a
