@@ -100,8 +100,8 @@ enum class NextWork {
 // The number of the walk's tasks found (its roots, and every entry that a
 // listing published) at which its workers start: fewer are done sooner by the
 // report alone than with the threads' start on top. Starting 15 workers
-// costs about 0.9 ms, the time the report alone takes for about 120
-// small files (7 us each, 1,024 in 8.2 ms).
+// costs about 0.9 ms, the time the report alone takes for about 110
+// small files (8 us each: 1,024 in 8.2 ms, performance.md).
 inline constexpr size_t kWorkToShare = 128;
 
 // When a walk's workers start (WorkBoard::WorkersDue).
