@@ -1,7 +1,9 @@
 // Every operation of linecount that reaches the operating system. Paths are
 // 16-bit texts relative to the current directory, with "/" between names; a
 // backslash inside a path is an ordinary character of a name on systems that
-// allow it there. Nothing here ever reports a failure except through Fail.
+// allow it there. Each declaration says what it gives, or throws, when it
+// cannot: a run-ending failure goes out through Fail, a shortage of
+// descriptors as DescriptorShortage, one of memory as std::bad_alloc.
 #ifndef LINECOUNT_PLATFORM_PLATFORM_H_
 #define LINECOUNT_PLATFORM_PLATFORM_H_
 
@@ -39,9 +41,10 @@ struct RunFailure : std::runtime_error {
 
 // Thrown by LoadFileBytes, in place of the read failure, when the file could
 // not be opened or read for want of descriptors (the process's or the
-// system's). It
-// carries the read failure's message; the walk catches it and tries again
-// once descriptors are free. A shortage of memory is std::bad_alloc.
+// system's). It carries the read failure's message; the walk catches it and
+// asks again once descriptors are free, or, where the shortage is final,
+// takes it as the read failure (count/walk/shortage.h). A shortage of
+// memory is std::bad_alloc.
 struct DescriptorShortage : RunFailure {
   DescriptorShortage() : RunFailure(kReadFailure) {}
 };
@@ -308,7 +311,8 @@ void PrintFailure(const char* message);
 
 // Ends the process at once with status, whatever its other threads are
 // doing: nothing is flushed, destroyed or waited for. None of them may be
-// ending then (the walk's are parked, count/walk/pool.h): under Wine a
+// ending then (the walk's are parked, or joined already where
+// EndWaitsForCalls, count/walk/pool.h): under Wine a
 // thread that is ending, past its own clean-up, when the process is ended
 // faults in the handler that stops it, and the process dies by SIGSEGV
 // after its work is done. A thread that waits, or is in a system call, is

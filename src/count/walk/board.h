@@ -245,8 +245,9 @@ class WorkBoard final : public WalkProbe, public ReadHelp {
   // Takes bytes of a released directory off the budget, waking the idle
   // workers when that took the bytes held below the wake mark.
   void TakeOffBudget(size_t bytes) EXCLUDES(mutex_);
-  // Pauses the workers from new work and returns once none is busy;
-  // ResumeWorkers lets them on again.
+  // Pauses the workers from new work and returns once none is busy (they
+  // are calm: none holds a descriptor or helps a split); ResumeWorkers lets
+  // them on again.
   void PauseWorkers() EXCLUDES(mutex_);
   void ResumeWorkers() EXCLUDES(mutex_);
   // Stops the walk: no work is taken again, and every read in hand ends
