@@ -111,8 +111,9 @@ void WorkBoard::WorkersStarted(int started) {
 // and wakes the report if it waits for it, so that it does it itself. A
 // listing over budget (outcome) goes to no queue: it is the report's to list,
 // at its position, so that no worker takes it again and stops at the
-// budget again. Nor does a task that failed: it is the report's to do, with
-// the workers paused, so that only its answer counts.
+// budget again. Nor does a task that failed: it is the report's to do (with
+// the workers paused where a failure may be a shortage), so that only its
+// answer counts.
 void WorkBoard::GiveBack(const Task& task, Outcome outcome) {
   mutex_.AssertHeld();
   if (task.listing) ::DiscardListing(budget_, *task.dir);

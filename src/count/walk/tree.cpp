@@ -62,9 +62,9 @@ void PlaceBelow(WalkDir& sub, WalkDir& parent, uint32_t index) {
   sub.parent = &parent;
   sub.index = index;
   sub.depth = parent.depth + 1;
-  // A root's jump is itself. When the parent's jump spans as many levels
-  // as its jump's own, the two together are the child's; otherwise the
-  // child's is its parent.
+  // A jump not set (a root's) counts here as the folder itself. When the
+  // parent's jump spans as many levels as its jump's own, the two together are
+  // the child's; otherwise the child's is its parent.
   const WalkDir* const up = parent.jump ? parent.jump : &parent;
   const WalkDir* const up_up = up->jump ? up->jump : up;
   sub.jump =
