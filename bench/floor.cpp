@@ -29,5 +29,5 @@ int main(int, char** argv) {
     std::fflush(stderr);
     std::_Exit(-1);
   }
-  EndProcessNow(0);  // as linecount ends, its workers joined (RunReport)
+  EndProcessNow(0);  // as linecount ends, its workers parked (RunReport)
 }
