@@ -1,7 +1,10 @@
-// The walk's scheduler: one class that owns the state the walk's threads
-// share and the rules by which work moves between them. Its state is
-// private; its verbs say what each does, what it gives when it cannot, and
-// which lock it needs (the mutex is its own: every verb takes it itself).
+// The walk's scheduler: one class that owns the state by which the walk's
+// threads share its work (the queues, the counts of its threads, the split
+// offers, the budget, its flags) and the rules by which work moves between
+// them. Each task's own state and marks are kept in the tree (tree.h) and
+// move only by these rules. Its state is private; its verbs say what each
+// does, what it gives when it cannot, and which lock it needs (the mutex is
+// its own: every verb that needs it takes it itself).
 //
 // - Work is taken in the walk's order (order.h), earliest first, so the
 //   workers stay just ahead of the report: a worker takes the earliest
