@@ -36,7 +36,9 @@
 #include "count/walk/executor.h"
 #include "platform/platform.h"
 
-// A file of more chunks than this is split when the walk has workers.
+// A file of more chunks than this is split when the walk has workers and
+// its reader reads whole chunks (SplitsNow): not through a reserve's buffer
+// or the small one (read_buffer.h).
 inline constexpr uint32_t kChunksBeforeSplit = 4;
 
 // The rest of a big file being split. Its progress is atomics that its
