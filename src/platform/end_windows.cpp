@@ -1,8 +1,9 @@
 // How the Windows build's process ends at once (EndProcessNow), and so
 // whether the end of a run waits for its workers' calls (EndWaitsForCalls).
 //
-// - Terminated: on Windows, and under Wine when a Windows process started
-//   this one and reads its status, the process is terminated. Under Wine
+// - Terminated: on Windows, and under Wine where Linux's exit does not end
+//   it (below: as when a Windows process started this one and reads its
+//   status), the process is terminated. Under Wine
 //   that stops each other thread by a signal, whose handler ends the
 //   thread through the C library's thread exit: its unwinding first loads
 //   a library, for which an address-space limit may leave no room (the

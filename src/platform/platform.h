@@ -120,12 +120,12 @@ int DescriptorLimit();
 bool FailuresMayBeShortages();
 
 // Whether the process may end only once no thread of it is inside a call
-// of the system but a wait. True under Wine when a Windows process started
-// this one: there the end of a process that stops a thread inside a read
-// can deadlock on a lock that thread held, and then never ends. False
-// elsewhere, where a process ends whatever its threads are doing: under
-// Wine started by a Linux process, it ends by Linux's exit
-// (end_windows.cpp).
+// of the system but a wait. True under Wine, but where Linux's exit ends
+// the process (on Linux on x86-64, with no Windows process for a parent:
+// end_windows.cpp): there Wine's end of a process, which stops a thread
+// inside a read, can deadlock on a lock that thread held, and then never
+// ends. False elsewhere, where a process ends whatever its threads are
+// doing.
 bool EndWaitsForCalls();
 
 // KindOfPath and IdentityOf of one path, from one status query.

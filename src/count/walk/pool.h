@@ -33,8 +33,8 @@
 //   they are, one that reads parks after the chunk in hand, or stays in a
 //   read that never returns, and the process ends with them so, its end
 //   held by nothing that any of them does; but where the process may end
-//   only with no thread inside a read (EndWaitsForCalls: under Wine
-//   started by a Windows process), it is a joined stop. A walk whose
+//   only with no thread inside a read (EndWaitsForCalls: under Wine where
+//   Linux's exit does not end it), it is a joined stop. A walk whose
 //   workers never started has nothing to park or join: either stop only
 //   stops its board.
 #ifndef LINECOUNT_COUNT_WALK_POOL_H_

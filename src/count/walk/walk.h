@@ -105,8 +105,9 @@ void ReleaseDir(Walk& walk, std::unique_ptr<WalkDir>& dir);
 // holding its share of the walk, and none ends: the process then ends
 // whatever a worker is doing (a read that never returns included), and
 // meets no thread ending, which under Wine may crash it; under Wine
-// started by a Windows process, whose end may also deadlock on a thread
-// stopped inside a read, it is joined (EndWaitsForCalls). Joined, for a
+// where Linux's exit does not end the process (a Windows process started
+// it), whose end may also deadlock on a thread stopped inside a read, it is
+// joined (EndWaitsForCalls). Joined, for a
 // walk in a process that goes on after it: the stop returns once every
 // worker has ended, which costs the wait for the chunk that each reads,
 // or for good for a read that never returns.
