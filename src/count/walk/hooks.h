@@ -51,7 +51,8 @@ class WalkProbe {
  public:
   // The snapshot, waiting for the mutex; with try_only, not waiting for
   // it: the counts under it are then left out (whole is false) when it is
-  // held.
+  // held. Never from a point passed with the mutex held (below): the
+  // passing thread holds it already.
   virtual WalkSnapshot Snapshot(bool try_only) const = 0;
   // Whether the report has stored a task it awaits. Needs no mutex.
   virtual bool ReportAwaits() const = 0;
