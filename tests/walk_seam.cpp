@@ -646,14 +646,21 @@ void AwaitWorkersAtRest(const WalkProbe& walk) {
 // listing (board.h). Holds the report, after such a release, until a worker
 // has begun a listing since the workers were last at rest: workers that
 // the release did not wake leave it held, and the watchdog ends the test.
+// A worker that has begun one already was woken by the release, and may
+// have charged the bytes of its first names by now, so that the held bytes
+// seen here are above the mark again: that release counts too.
 void AwaitTheBudgetWake(const WalkProbe& walk) {
-  const WalkSnapshot seen = walk.Snapshot(/*try_only=*/false);
-  if (seen.held_bytes >= seen.wake_mark || seen.listings_pending == 0) return;
-  counts.releases_below_wake_mark.fetch_add(1);
-  HoldUntil([] {
+  const auto woken = [] {
     return holds.worker_listings_begun.load() >
            holds.listings_begun_at_rest.load();
-  });
+  };
+  const WalkSnapshot seen = walk.Snapshot(/*try_only=*/false);
+  if (!woken() &&
+      (seen.held_bytes >= seen.wake_mark || seen.listings_pending == 0)) {
+    return;
+  }
+  counts.releases_below_wake_mark.fetch_add(1);
+  HoldUntil(woken);
 }
 
 void StartWatchdog();
