@@ -646,9 +646,10 @@ void AwaitWorkersAtRest(const WalkProbe& walk) {
 // listing (board.h). Holds the report, after such a release, until a worker
 // has begun a listing since the workers were last at rest: workers that
 // the release did not wake leave it held, and the watchdog ends the test.
-// A worker that has begun one already was woken by the release, and may
-// have charged the bytes of its first names by now, so that the held bytes
-// seen here are above the mark again: that release counts too.
+// Workers seen at rest begin a listing only once woken: one that has begun
+// one already was woken by this release, and may have charged its first
+// names by now, so that the held bytes seen here are above the mark
+// again; that release counts too.
 void AwaitTheBudgetWake(const WalkProbe& walk) {
   const auto woken = [] {
     return holds.worker_listings_begun.load() >

@@ -268,7 +268,8 @@ struct SeamCountsOf {
   Count report_waits = {};
   Count most_listings_ahead = {};  // listed and not yet passed by the report
   // Releases that left the held bytes below the budget's wake mark with a
-  // listing pending (report_waits_for_the_budget_wake).
+  // listing pending, seen so or by a worker woken to begin one
+  // (report_waits_for_the_budget_wake).
   Count releases_below_wake_mark = {};
 
   int64_t tasks(WalkRole role) const {
