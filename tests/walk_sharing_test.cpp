@@ -172,24 +172,25 @@ TEST_F(WalkSharing, SmallBudgetHoldsTheLookAheadBack) {
 }
 
 TEST_F(WalkSharing, ReleasesBelowTheBudgetsLowMarkWakeTheWorkers) {
-  // 100 folders of four files with long names, several hundred bytes of
-  // listing each, under a budget of 16 KiB. The workers are left to rest before
-  // each place the report passes, and after a release below the budget's
-  // wake mark with a listing pending the report waits until a worker has
-  // begun a listing: workers that the release does not wake leave it
-  // waiting until the watchdog ends the test.
+  // 30 folders of four files with long names, some 700 bytes of listing
+  // each, side by side in Source, whose own listing holds less than the
+  // wake mark of a budget of 16 KiB. One worker, so that the folders it
+  // lists ahead are the next ones in the walk's order, none cut short by
+  // another's: once it rests past the budget, the report releases those
+  // folders one by one and takes the held bytes below the wake mark before
+  // it comes to a folder not listed, with many still pending. After that
+  // release the report waits until the worker has begun a listing: a
+  // worker that the release does not wake leaves it waiting until the
+  // watchdog ends the test.
   const std::string long_name(40, 'n');
-  for (int i = 0; i < 10; ++i) {
-    for (int j = 0; j < 10; ++j) {
-      const fs::path folder =
-          root.path / "Source" / Numbered("d", i) / Numbered("e", j);
-      for (int k = 0; k < 4; ++k) {
-        WriteBytes(folder / (Numbered(long_name, k) + ".c"),
-                   ContentOf(1 + k, 10));
-      }
+  for (int i = 0; i < 30; ++i) {
+    for (int k = 0; k < 4; ++k) {
+      WriteBytes(root.path / "Source" / Numbered("e", i) /
+                     (Numbered(long_name, k) + ".c"),
+                 ContentOf(1 + k, 10));
     }
   }
-  WalkOptions options = Workers(4);
+  WalkOptions options = Workers(1);
   options.look_ahead_bytes = 16384;
   SeamPlan plan;
   plan.hold.report_waits_for_the_budget_wake = true;
