@@ -16,7 +16,19 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/windows_codes.h"
 #include "platform/wine.h"
+
+// The codes that windows_codes.h decides on are the system's.
+static_assert(kErrorTooManyOpenFiles == ERROR_TOO_MANY_OPEN_FILES);
+static_assert(kErrorNotEnoughMemory == ERROR_NOT_ENOUGH_MEMORY);
+static_assert(kErrorOutOfMemory == ERROR_OUTOFMEMORY);
+static_assert(kErrorNoMoreFiles == ERROR_NO_MORE_FILES);
+static_assert(kErrorHandleEof == ERROR_HANDLE_EOF);
+static_assert(kErrorFilenameExcedRange == ERROR_FILENAME_EXCED_RANGE);
+static_assert(kErrorNoSystemResources == ERROR_NO_SYSTEM_RESOURCES);
+static_assert(kErrorCommitmentLimit == ERROR_COMMITMENT_LIMIT);
+static_assert(kErrorNotEnoughQuota == ERROR_NOT_ENOUGH_QUOTA);
 
 namespace {
 
@@ -83,17 +95,13 @@ HANDLE OpenForStatus(std::u16string_view path) {
 }
 
 // Whether a failed call came of a shortage of handles, or of memory,
-// rather than of the path: the codes the system gives for them, which are
-// also those that Wine gives for a shortage of the Unix descriptors and
-// memory beneath (EMFILE and ENFILE, ENOMEM).
+// rather than of the path (windows_codes.h).
 bool OutOfHandles(DWORD error) {
-  return error == ERROR_TOO_MANY_OPEN_FILES ||
-         error == ERROR_NO_SYSTEM_RESOURCES || error == ERROR_NOT_ENOUGH_QUOTA;
+  return MeaningOf(error) == ErrorMeaning::kOutOfHandles;
 }
 
 bool OutOfMemory(DWORD error) {
-  return error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY ||
-         error == ERROR_COMMITMENT_LIMIT;
+  return MeaningOf(error) == ErrorMeaning::kOutOfMemory;
 }
 
 // Ends a file's load that failed with error: a shortage is told as one.
@@ -135,8 +143,9 @@ ListingEnd ListDirectoryInto(
       return ListingEnd::kCalledOff;
     }
   } while (FindNextFileW(find, &entry));
-  return GetLastError() == ERROR_NO_MORE_FILES ? ListingEnd::kListed
-                                               : ListingEnd::kFailed;
+  return MeaningOf(GetLastError()) == ErrorMeaning::kNoMoreFiles
+             ? ListingEnd::kListed
+             : ListingEnd::kFailed;
 }
 
 void* MapMemory(size_t size) {
@@ -337,7 +346,7 @@ PathStatus PathStatusOf(const std::u16string& path) {
     // is the entry's own; a link that leads back to itself
     // (ERROR_CANT_RESOLVE_FILENAME) or through a file (ERROR_DIRECTORY)
     // is what is there now, as nothing there is.
-    result.unknown = GetLastError() == ERROR_FILENAME_EXCED_RANGE;
+    result.unknown = MeaningOf(GetLastError()) == ErrorMeaning::kPathTooLong;
     return result;
   }
   const HandleCloser closer{handle};
@@ -392,7 +401,7 @@ size_t ReadFileAt(const OpenedFile& file, int64_t offset, char* buffer,
     const DWORD want =
         static_cast<DWORD>(std::min<size_t>(size - done, 1u << 30));
     if (!ReadFile(handle, buffer + done, want, &got, &at)) {
-      if (GetLastError() == ERROR_HANDLE_EOF) break;
+      if (MeaningOf(GetLastError()) == ErrorMeaning::kEndOfFile) break;
       Fail(kReadFailure);
     }
     if (got == 0) break;
