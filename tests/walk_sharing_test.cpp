@@ -175,8 +175,8 @@ TEST_F(WalkSharing, ReleasesBelowTheBudgetsLowMarkWakeTheWorkers) {
   // 30 folders of four files with long names, some 700 bytes of listing
   // each, side by side in Source, whose own listing holds less than the
   // wake mark of a budget of 16 KiB. One worker, so that the folders it
-  // lists ahead are the next ones in the walk's order, none cut short by
-  // another's: once it rests past the budget, the report releases those
+  // lists ahead are the next ones in the walk's order, none over budget
+  // for another's: once it rests past the budget, the report releases those
   // folders one by one and takes the held bytes below the wake mark before
   // it comes to a folder not listed, with many still pending. After that
   // release the report waits until the worker has begun a listing: a
