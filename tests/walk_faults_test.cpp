@@ -619,12 +619,13 @@ TEST(WorkBoard, AWorkersShortageIsItsOwnEvenWithTheWorkersPaused) {
   const Task file = Task::File(dir, 0);
   SlowFirstReads reads;
   EXPECT_EQ(Outcome::kNoDescriptor,
-            RunTask(board, file, WalkRole::kWorker, reads));
+            RunTask(board, file, WalkRole::kWorker, reads, board));
   EXPECT_FALSE(dir.entries[0].failed);
   EXPECT_EQ(TaskState::kPending, dir.entries[0].state.load());
-  EXPECT_EQ(Outcome::kNoDescriptor,
-            RunTask(board, Task::Listing(dir), WalkRole::kReserve, reads));
-  EXPECT_EQ(Outcome::kDone, RunTask(board, file, WalkRole::kReport, reads));
+  EXPECT_EQ(Outcome::kNoDescriptor, RunTask(board, Task::Listing(dir),
+                                            WalkRole::kReserve, reads, board));
+  EXPECT_EQ(Outcome::kDone,
+            RunTask(board, file, WalkRole::kReport, reads, board));
   EXPECT_TRUE(dir.entries[0].failed);
   board.ResumeWorkers();
   FreeReadBuffer();

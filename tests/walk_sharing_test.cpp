@@ -82,6 +82,24 @@ TEST_F(WalkSharing, WorkersStartOnlyOnceTheWalkHasWorkToShare) {
   }
 }
 
+TEST_F(WalkSharing, ABigFileStartsTheWorkersToHelpCountIt) {
+  // A folder of one big file is two tasks, far from work enough to share,
+  // but a file of more chunks than its reader reads before a split is: the
+  // report, reading it, starts the workers, and a helper counts a chunk.
+  // Its reader waits for that chunk: a split that starts no worker leaves
+  // it waiting.
+  const std::string big = ContentOf(9000, 12 * kReadChunkSize + 5);
+  WriteBytes("Big/big.c", big);
+  const std::vector<WalkRoot> roots = {{u"Big", true, false, {}}};
+  WalkOptions options = Workers(4);
+  options.workers_at_once = false;
+  SeamPlan plan;
+  plan.hold.reader_waits_for_a_helper = true;
+  const SeamCounts counts = ExpectAsAlone(roots, options, plan);
+  EXPECT_EQ(4, counts.started[kWorker]);
+  EXPECT_GE(counts.helper_chunks, 1);
+}
+
 TEST_F(WalkSharing, FreeWorkersHelpCountABigFile) {
   // Its reader waits for a helper's first chunk: a split that no free
   // worker joins leaves it waiting. The report lets the workers rest at

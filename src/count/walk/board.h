@@ -179,6 +179,9 @@ class WorkBoard final : public WalkProbe, public ReadHelp {
   // with workers, none started yet, at once or once the walk has found
   // kWorkToShare tasks, as the board's start says. No lock.
   bool WorkersDue() const;
+  // Whether the workers are yet to start, whatever the work found: a big
+  // file's split starts them (walk.cpp). The report's thread only.
+  bool WorkersYetToStart() const { return start_due_; }
   // Counts a thread of the pool as running, before it starts;
   // ThreadNotStarted when it could not be started.
   void ThreadStarts() EXCLUDES(mutex_);

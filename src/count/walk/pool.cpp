@@ -51,7 +51,8 @@ bool RunBatch(WorkBoard& board, Batch& batch, WalkRole role,
   batch.next = Outcome::kDone;
   try {
     for (; batch.done < batch.tasks.size(); ++batch.done) {
-      batch.next = RunTask(board, batch.tasks[batch.done], role, first_reads);
+      batch.next =
+          RunTask(board, batch.tasks[batch.done], role, first_reads, board);
       if (batch.next != Outcome::kDone) break;
     }
   } catch (const std::exception&) {

@@ -12,7 +12,9 @@
 #include "count/walk/shortage.h"
 #include "count/walk/work.h"
 
-class Walk {
+// The report's help to its own reads (ReadHelp) is the board's, but that a
+// big file it reads starts the workers still to start, to help it.
+class Walk final : public ReadHelp {
  public:
   explicit Walk(const WalkOptions& options)
       : before_wait_(options.before_wait),
@@ -54,6 +56,19 @@ class Walk {
   void ResumeWorkers() { board_.ResumeWorkers(); }
 
   void Stop(WalkEnd end);
+
+  // ReadHelp. A big file's split, offered while the workers are yet to
+  // start, starts them: a file of a few chunks is work enough to share
+  // (split.h). The report's thread then holds the file and perhaps its
+  // chain's folder, which the new workers' tables copy
+  // (OwnDescriptorTable) and never use: a descriptor each that a shortage
+  // of theirs gives back (shortage.h).
+  void OfferSplit(Split& split) override {
+    if (board_.WorkersYetToStart()) StartWorkers();
+    board_.OfferSplit(split);
+  }
+  void EndSplit(Split& split) override { board_.EndSplit(split); }
+  void NoteSlowRead() override { board_.NoteSlowRead(); }
 
  private:
   // Does task, taken by the report's thread. A shortage or failure that is
@@ -110,7 +125,7 @@ void Walk::DoTaskHere(const Task& task) {
     throw ReliefNeeded{Shortage::kDescriptors};
   }
   const Outcome outcome =
-      RunTask(board_, task, WalkRole::kReport, first_reads_);
+      RunTask(board_, task, WalkRole::kReport, first_reads_, *this);
   if (outcome == Outcome::kNoDescriptor || outcome == Outcome::kFailed) {
     throw ReliefNeeded{Shortage::kDescriptors};
   }

@@ -4,7 +4,7 @@
 #include "count/walk/list_dir.h"
 
 Outcome RunTask(WorkBoard& board, const Task& task, WalkRole role,
-                SlowFirstReads& first_reads) {
+                SlowFirstReads& first_reads, ReadHelp& help) {
   const TaskContext context = board.ContextFor(role, first_reads);
   const bool by_report = role == WalkRole::kReport;
   Outcome outcome;
@@ -23,7 +23,7 @@ Outcome RunTask(WorkBoard& board, const Task& task, WalkRole role,
     }
   } else {
     outcome =
-        CountFile(context, board, *task.dir, task.dir->entries[task.index]);
+        CountFile(context, help, *task.dir, task.dir->entries[task.index]);
   }
   if (outcome == Outcome::kDone) board.MarkDone(task);
   return outcome;

@@ -10,10 +10,11 @@
 #include "count/walk/board.h"
 
 // Does task through its executor (list_dir.h, file_count.h), timing its
-// first read in first_reads, the thread's own. Throws what the executor
-// throws (Stopped, std::bad_alloc), and std::bad_alloc when a listing
-// cannot be published, the task then not done.
+// first read in first_reads, the thread's own, a file's read asking help
+// of the scheduler (the board, or what the report puts before it). Throws
+// what the executor throws (Stopped, std::bad_alloc), and std::bad_alloc
+// when a listing cannot be published, the task then not done.
 Outcome RunTask(WorkBoard& board, const Task& task, WalkRole role,
-                SlowFirstReads& first_reads);
+                SlowFirstReads& first_reads, ReadHelp& help);
 
 #endif  // LINECOUNT_COUNT_WALK_WORK_H_
