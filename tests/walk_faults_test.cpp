@@ -411,16 +411,20 @@ TEST_F(WalkFaults,
   // leaves, and the report does it all. A descriptor refused to the report
   // while workers are there pauses them, and its step runs again; refused
   // again, with them paused, the shortage is final, as it is at once on
-  // one thread, and before the workers have started (the walk's first
-  // file comes before it has work to share): the file cannot be read, the
-  // folder is listed empty.
+  // one thread, and before the workers have started (a folder of two
+  // files, no work to share): the file cannot be read, the folder is
+  // listed empty.
+  WriteBytes("Flat/one.c", ContentOf(2, 10));
+  WriteBytes("Flat/two.c", ContentOf(3, 10));
+  const std::vector<WalkRoot> flat = {{u"Flat", true, false, {}}};
   const struct {
     const char* name;
     int workers;
     int nth_list[2];
     int nth_open[2];
     int refused;
-    bool lazy = false;  // the workers start once there is work to share
+    bool lazy = false;  // the workers start once there is work to share,
+                        // on the flat folder
   } kCases[] = {
       {"an open refused, the workers still to start",
        4,
@@ -442,7 +446,8 @@ TEST_F(WalkFaults,
     one.fault.descriptor_faults[0] = {{WalkRole::kReport, 0},
                                       c.nth_list[last] > 0 ? 1 : 0,
                                       c.nth_open[last] > 0 ? 1 : 0};
-    const WalkRun expected = RunWalk(kRoots, Workers(0), one);
+    const std::vector<WalkRoot>& roots = c.lazy ? flat : kRoots;
+    const WalkRun expected = RunWalk(roots, Workers(0), one);
     SeamPlan plan;
     plan.fault.worker_descriptors = 0;
     for (int k = 0; k < 2; ++k) {
@@ -451,7 +456,7 @@ TEST_F(WalkFaults,
     }
     WalkOptions options = Workers(c.workers);
     options.workers_at_once = !c.lazy;
-    const WalkRun run = RunWalk(kRoots, options, plan);
+    const WalkRun run = RunWalk(roots, options, plan);
     EXPECT_EQ(c.refused, CountsOfSeam().refused_descriptors[kReport]);
     const bool relieved = c.refused == 1 && c.workers > 0 && !c.lazy;
     EXPECT_EQ(relieved ? "" : expected.failure, run.failure);

@@ -53,18 +53,21 @@ TEST_F(WalkSharing, WorkersDoMostOfTheTasksOfManyFolders) {
 TEST_F(WalkSharing, WorkersStartOnlyOnceTheWalkHasWorkToShare) {
   // A walk of a few files is done sooner by the report alone than with
   // threads started for it: its workers start, all of them, only once the
-  // walk has found kWorkToShare tasks (the root and its files here), at
-  // the report's next wait; or with the walk, when asked to (the tests').
+  // walk has found kWorkToShare tasks (the root and its files here), or a
+  // folder below a root, at the report's next wait; or with the walk, when
+  // asked to (the tests').
   const struct {
     const char* name;
     int files;
     int started;
     bool at_once = false;
+    int folders = 0;
   } kCases[] = {
       {"an empty folder", 0, 0},
       {"a few files", 5, 0},
       {"a task short of work to share", kWorkToShare - 2, 0},
       {"work to share", kWorkToShare - 1, 4},
+      {"a folder", 0, 4, false, 1},
       {"an empty folder, the workers at once", 0, 4, true},
   };
   for (const auto& c : kCases) {
@@ -74,6 +77,9 @@ TEST_F(WalkSharing, WorkersStartOnlyOnceTheWalkHasWorkToShare) {
     for (int k = 0; k < c.files; ++k) {
       WriteBytes(fs::path("Source") / (Numbered("f", k) + ".c"),
                  ContentOf(2, 10));
+    }
+    for (int k = 0; k < c.folders; ++k) {
+      fs::create_directories(fs::path("Source") / Numbered("d", k));
     }
     WalkOptions options = Workers(4);
     options.workers_at_once = c.at_once;

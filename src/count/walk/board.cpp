@@ -296,8 +296,8 @@ void WorkBoard::PublishListing(WalkDir& dir) {
     }
     // A worker takes up to kMostFilesTaken files at once: waking one per
     // file would wake most of them for nothing.
-    found_.fetch_add(dir.entries.size(), std::memory_order_relaxed);
     const size_t files = dir.entries.size() - dirs;
+    found_.fetch_add(files + dirs * kWorkToShare, std::memory_order_relaxed);
     const size_t work = dirs + (files + kMostFilesTaken - 1) / kMostFilesTaken;
     wake = std::min<size_t>(work, idle_);
   }

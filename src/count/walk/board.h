@@ -104,7 +104,11 @@ enum class NextWork {
 // listing published) at which its workers start: fewer are done sooner by the
 // report alone than with the threads' start on top. Starting 15 workers
 // costs about 0.9 ms, the time the report alone takes for about 110
-// small files (8 us each: 1,024 in 8.2 ms, performance.md).
+// small files (8 us each: 1,024 in 8.2 ms, performance.md). A folder found
+// below a root counts as kWorkToShare tasks: its listing, the statuses it
+// asks and whatever lies below it are work enough to share (a tree of
+// headers in one folder below Source took 5% longer when the workers waited
+// for that folder's 250 entries).
 inline constexpr size_t kWorkToShare = 128;
 
 // When a walk's workers start (WorkBoard::WorkersDue).
