@@ -75,9 +75,11 @@ class Walk final : public ReadHelp {
   // not final goes to the cursor with the task kept its own (shortage.h).
   void DoTaskHere(const Task& task);
   // Starts the workers, as many as the options ask, each with a share of
-  // the walk; with none started, the walk is the one-thread walk. Where
-  // the report's thread holds no descriptor: each new worker copies the
-  // descriptor table (OwnDescriptorTable).
+  // the walk; with none started, the walk is the one-thread walk. Each new
+  // worker copies the descriptor table (OwnDescriptorTable): at a wait the
+  // report's thread holds no descriptor once the pool has let go of its
+  // chain's folder; at a big file's split (OfferSplit) it holds that file,
+  // a copy that the workers never use.
   void StartWorkers();
 
   // Constant once the walk has started.
